@@ -1,0 +1,174 @@
+// The operating-system services the run-time relies on. Every other module
+// reaches files, the console, memory and the process only through here; the
+// POSIX implementation lives in platform_posix.cpp and routes each system
+// call through the replaceable table of platform_calls.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace outfield::platform {
+
+// A handle is the system's descriptor; kNoHandle marks "none".
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// System error codes keep the meanings the run-time relies on, whatever the
+// platform's own numbering. The platform's native code travels alongside in
+// SystemError so that its own text can be printed.
+enum class ErrorMeaning : std::uint32_t {
+  None = 0,
+  FileNotFound = 2,
+  PathNotFound = 3,
+  TooManyOpenFiles = 4,
+  AccessDenied = 5,
+  InvalidHandle = 6,
+  NotEnoughMemory = 8,
+  InvalidDrive = 15,
+  WriteProtect = 19,
+  BadUnit = 20,
+  SharingViolation = 32,
+  HandleEndOfFile = 38,
+  FileExists = 80,
+  BrokenPipe = 109,
+  DiskFull = 112,
+  InvalidName = 123,
+  BadPathname = 161,
+  AlreadyExists = 183,
+  FilenameTooLong = 206,
+  Other = 0xFFFF,
+};
+
+// The last failure of a platform call: the meaning, and the native code
+// (errno on POSIX) whose text error_text() gives. 0 native code = no error.
+struct SystemError {
+  ErrorMeaning meaning = ErrorMeaning::None;
+  std::int32_t native = 0;
+};
+
+// Last error of the calling thread, as left by the most recent failing call.
+SystemError last_error();
+void set_last_error(SystemError error);
+void clear_last_error();
+
+// The platform's own text for a native error code (no trailing newline).
+// Returns the length written (cut to room - 1, NUL terminated); 0 when the
+// platform has no text for the code.
+std::size_t error_text(std::int32_t native, char* out, std::size_t room);
+
+// ---- files ---------------------------------------------------------------
+
+enum Rights : unsigned { kRightsNone = 0, kRead = 1, kWrite = 2, kReadWrite = 3 };
+
+enum class Disposition {
+  CreateNew = 1,     // fails with AlreadyExists when the file exists
+  CreateAlways = 2,  // truncates an existing file
+  OpenExisting = 3,  // fails with FileNotFound / PathNotFound
+  OpenAlways = 4,    // creates when missing, keeps contents otherwise
+};
+
+// Share modes are recorded by callers but do not lock on this platform.
+enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2 };
+
+// Open by name. On failure returns kNoHandle and sets last_error().
+Handle open_file(const char* name, unsigned rights, unsigned share, Disposition disposition);
+
+// Read up to count bytes. Returns false on failure (last_error set); true with
+// *got == 0 means end of file (a broken pipe on input also reads as end of
+// file). EINTR is retried inside.
+bool read_file(Handle handle, void* destination, std::size_t count, std::size_t* got);
+
+// One write call: may accept fewer bytes than asked (*written); the caller
+// continues. EINTR is retried inside. Returns false on failure.
+bool write_file(Handle handle, const void* bytes, std::size_t count, std::size_t* written);
+
+enum class SeekFrom { Begin = 0, Current = 1, End = 2 };
+// 64-bit move; returns the new offset or -1 on failure.
+std::int64_t seek(Handle handle, std::int64_t offset, SeekFrom from);
+
+// The file ends at the current offset.
+bool truncate_here(Handle handle);
+
+enum class FileKind { Unknown = 0, Disk = 1, Character = 2, Pipe = 3 };
+FileKind file_kind(Handle handle);
+
+// Device and inode of an open file; false when the query fails.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+bool file_identity(Handle handle, FileIdentity* out);
+// Same-file test by name against an open handle (probe opened with no rights).
+bool same_file(const char* name, Handle handle);
+
+bool close_file(Handle handle);
+bool delete_file(const char* name);
+
+// Absolute, normalised name ("." and ".." folded, duplicate slashes removed),
+// without resolving symbolic links. Returns the length, or 0 on failure or when
+// the result (plus NUL) does not fit in room.
+std::size_t full_path(const char* name, char* out, std::size_t room);
+
+// Longest path the platform accepts (PATH_MAX on POSIX).
+std::size_t max_path_length();
+
+// The system's temporary directory (TMPDIR, else /tmp), no trailing slash.
+std::size_t temp_directory(char* out, std::size_t room);
+
+// Creates a new file with a unique name "<dir>/<prefix>XXXXXX" atomically
+// (no predictable-name race), opened read/write, and unlinked when the handle
+// is closed if delete_on_close. The name is written to out.
+Handle create_temp_file(const char* dir, const char* prefix, bool delete_on_close, char* out,
+                        std::size_t room);
+
+enum class StdStream { Input = 0, Output = 1, Error = 2 };
+Handle standard_handle(StdStream which);
+// True when handle is one of the three standard handles.
+bool is_standard_handle(Handle handle);
+
+// ---- environment and process ----------------------------------------------
+
+// Value of an environment variable, or nullptr when unset.
+const char* get_env(const char* name);
+
+// The process's argument vector, captured at start-up.
+void set_arguments(int argc, char** argv);
+int argument_count();
+const char* argument(int index);
+
+// Runs a command line through the system's command interpreter (/bin/sh -c)
+// and waits; returns its exit status or -1.
+int run_command_line(const char* line);
+// Starts a program with an argument vector (no shell in between). When wait is
+// true, waits and returns its exit status; otherwise returns 0 once started.
+// -1 when it could not be started.
+int spawn_program(const char* const* argv, bool wait);
+
+[[noreturn]] void exit_process(int status);   // runs exit-time routines
+[[noreturn]] void abort_process();            // abnormal end at once
+
+// Write-failure signals (closed pipe, file-size limit) must come back as
+// errors, not end the process.
+void ignore_write_signals();
+
+// Floating-point environment: all exceptions masked, flags cleared, no
+// flush-to-zero, round to nearest.
+void set_floating_point_defaults();
+
+std::uint32_t current_thread_id();
+void sleep_milliseconds(unsigned ms);
+
+// A debugger or tracer is attached to the process.
+bool debugger_attached();
+
+// Path of the running executable; 0 when unknown.
+std::size_t executable_path(char* out, std::size_t room);
+
+// ---- memory ---------------------------------------------------------------
+
+// Whole pages from the system's virtual memory (zeroed); nullptr on failure.
+void* reserve_pages(std::size_t bytes);
+void release_pages(void* address, std::size_t bytes);
+std::size_t page_size();
+
+}  // namespace outfield::platform

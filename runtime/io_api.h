@@ -1,0 +1,94 @@
+// The statement entry points a compiled program calls: one function per
+// statement or statement step. Everything else in runtime/ is internal.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/diagnostics/status.h"
+#include "runtime/units/unit_block.h"
+
+namespace outfield {
+
+// ---- item descriptors ------------------------------------------------------
+// Each transfer call names its item by four bytes in constant data: type code,
+// passing form, terminator (1 last item, 2 more follow), 0.
+namespace item_type {
+inline constexpr std::uint8_t kInteger4 = 9;
+inline constexpr std::uint8_t kReal4 = 26;
+inline constexpr std::uint8_t kCharacter = 56;
+}  // namespace item_type
+
+namespace item_form {
+inline constexpr std::uint8_t kValue = 1;      // the argument points to the value
+inline constexpr std::uint8_t kAddress = 3;    // the argument is the item's address
+inline constexpr std::uint8_t kCharacter = 4;  // the argument points to a CharacterArg
+inline constexpr std::uint8_t kBlock = 5;      // the argument points to a BlockArg
+}  // namespace item_form
+
+namespace item_end {
+inline constexpr std::uint8_t kLast = 1;
+inline constexpr std::uint8_t kMore = 2;
+}  // namespace item_end
+
+// A character item: length, then the address of its characters.
+struct CharacterArg {
+  std::int32_t length;
+  const char* address;
+};
+
+// A contiguous block item: byte count, then the block's address.
+struct BlockArg {
+  std::uint32_t bytes;
+  void* address;
+};
+
+// ---- start, mode, end ------------------------------------------------------
+void runtime_startup();
+int runtime_finish();
+std::int32_t set_reentrancy_mode(std::int32_t mode);
+[[noreturn]] void exit_with_status(int status);
+
+// ---- command-line argument and internal free-form read ----------------------
+// Copies argument `*index` into field (blank padded, cut at length).
+void fetch_argument(const std::int32_t* index, char* field, std::int32_t* status,
+                    std::int32_t length);
+void fetch_argument_2(const std::int16_t* index, char* field, std::int16_t* status,
+                      std::int32_t length);
+// Free-form read from an internal file; the first call names the internal
+// record and the first item.
+StatusCode for_rint_lis(IoStatement* statement, std::uint32_t flags,
+                        const std::uint8_t* descriptor, const CharacterArg* internal_file,
+                        const void* item);
+StatusCode rint_lis_item(IoStatement* statement, const std::uint8_t* descriptor,
+                         const void* item);
+
+// ---- OPEN and CLOSE ---------------------------------------------------------
+// specifiers: 4-byte descriptors (value type, passing form, specifier code, 0),
+// ended by one whose type is 1. values: one entry per integer value, two
+// (length, then address) per character value.
+StatusCode open_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
+                     const std::uint8_t* specifiers, const std::intptr_t* values,
+                     std::uint8_t option_byte);
+StatusCode close_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
+                      const std::uint8_t* specifiers, const std::intptr_t* values);
+
+// ---- unformatted sequential READ -------------------------------------------
+StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
+                                  const std::uint8_t* descriptor, const void* argument,
+                                  std::uint32_t option_word);
+StatusCode read_unformatted_item(IoStatement* statement, const std::uint8_t* descriptor,
+                                 const void* argument);
+
+// ---- list-directed WRITE ---------------------------------------------------
+StatusCode begin_list_write(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
+                            const std::uint8_t* descriptor, const void* item,
+                            std::uint32_t extension);
+StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor,
+                           const void* item);
+
+// ---- PAUSE and STOP ----------------------------------------------------------
+void for_pause(const char* code, std::int32_t length);
+[[noreturn]] void for_stop(const char* code, std::int32_t length, std::uint32_t options,
+                           std::int32_t numeric_value, bool has_numeric_value);
+
+}  // namespace outfield

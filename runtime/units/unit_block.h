@@ -1,0 +1,222 @@
+// A unit's connection state (LogicalUnitBlock), the statement record that
+// holds a unit while it runs (IoStatement), and the small codes they carry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/diagnostics/status.h"
+#include "runtime/frame/platform.h"
+
+namespace outfield {
+
+struct IoStatement;
+struct SharedFileEntry;
+struct LogicalUnitBlock;
+
+// What a statement passes when it takes its unit.
+namespace statement_kind {
+inline constexpr int kUnformattedRead = 1;
+inline constexpr int kFormattedRead = 2;  // also free-form and internal reads
+inline constexpr int kUnformattedWrite = 4;
+inline constexpr int kFormattedWrite = 5;  // also free-form writes
+inline constexpr int kOpenAsynchronous = 6;  // recorded as kOpen
+inline constexpr int kOpen = 8;
+inline constexpr int kClose = 9;  // CLOSE and shutdown
+inline constexpr int kInspect = 13;  // error reports, flush services
+inline constexpr int kFree = 28;
+inline constexpr int kPause = 34;
+}  // namespace statement_kind
+
+// What a unit is connected to.
+namespace device_kind {
+inline constexpr int kDisk = -1;
+inline constexpr int kConsoleInput = 0;
+inline constexpr int kConsoleOutput = 1;
+inline constexpr int kErrorOutput = 2;
+inline constexpr int kPrinterFile = -2;
+inline constexpr int kNull = -3;
+inline constexpr int kSerial = -4;
+inline constexpr int kWindow = -6;
+}  // namespace device_kind
+
+namespace record_type {
+inline constexpr std::uint8_t kFixed = 1;
+inline constexpr std::uint8_t kSegmented = 3;
+inline constexpr std::uint8_t kVariable = 4;
+inline constexpr std::uint8_t kStream = 5;
+inline constexpr std::uint8_t kStreamLf = 6;
+inline constexpr std::uint8_t kStreamCr = 7;
+inline constexpr std::uint8_t kStreamCrLf = 8;
+}  // namespace record_type
+
+namespace carriage_control {
+inline constexpr std::uint8_t kFortran = 1;  // first column controls the line
+inline constexpr std::uint8_t kList = 2;
+inline constexpr std::uint8_t kNone = 3;
+}  // namespace carriage_control
+
+enum class PreconnectState : std::uint8_t { None = 0, Console = 1, Named = 2 };
+
+// Lock fields shared by unit slots, hashed blocks and shared-file buckets.
+// The mutex is made on first contended use.
+struct UnitLock {
+  void* mutex = nullptr;
+  std::atomic<std::int32_t> busy{0};
+  std::int32_t owner = -1;
+  std::int32_t held = 0;
+};
+
+// Statement-override bits: the statement changed that mode for itself.
+namespace override_bit {
+inline constexpr std::uint8_t kBlank = 0x01;
+inline constexpr std::uint8_t kDecimal = 0x02;
+inline constexpr std::uint8_t kDelim = 0x04;
+inline constexpr std::uint8_t kPad = 0x08;
+inline constexpr std::uint8_t kRound = 0x10;
+inline constexpr std::uint8_t kSign = 0x20;
+}  // namespace override_bit
+
+// Per-unit state of formatted transfers; allocated for formatted units and
+// for every internal-file block.
+struct FormattedState {
+  LogicalUnitBlock* unit = nullptr;
+  std::uint8_t last_item_kind = 0;  // item kind last placed in the record
+};
+
+struct LogicalUnitBlock {
+  UnitLock lock;  // used only for hashed units
+  void* async_record = nullptr;
+  LogicalUnitBlock* next = nullptr;  // bucket chain or internal-file chain
+
+  // Record buffer addresses (the channel's); all null when there is no buffer.
+  char* buffer_start = nullptr;
+  char* current = nullptr;       // next byte of the record being built or read
+  char* held_end = nullptr;      // end of held output; null when none held
+  char* record_limit = nullptr;  // end of room for the current record
+  char* high_water = nullptr;    // furthest byte written in the record
+  char* input_end = nullptr;     // end of the valid input bytes
+
+  void* associated_variable = nullptr;
+  std::int32_t associated_size = 0;
+
+  FormattedState* formatted = nullptr;
+
+  char* file_name = nullptr;  // owned; null when the unit has no name
+  std::int16_t file_name_length = 0;
+
+  IoStatement* statement = nullptr;
+  const char* offending_specifier = nullptr;  // for messages 103 and 104
+  SharedFileEntry* shared = nullptr;
+
+  char* message_variable = nullptr;  // IOMSG target
+  std::int32_t message_variable_length = 0;
+
+  std::uint32_t read_ahead = 0;
+  std::uint64_t record_number = 0;
+  std::uint64_t logical_position = 0;   // as the program sees it
+  std::uint64_t physical_position = 0;  // what reached the system
+  std::uint64_t max_record = 0;
+
+  platform::Handle handle = platform::kNoHandle;
+  platform::SystemError os_error;  // saved for the report
+
+  std::uint32_t capacity = 0;
+  std::uint32_t record_buffer_length = 0;
+  std::int32_t record_length = 0;
+  std::int32_t unit = 0;
+  std::int32_t file_structure = 0;
+  std::uint32_t block_size = 0;
+  std::int32_t device_kind = device_kind::kDisk;
+  std::uint16_t line_width = 0;
+
+  std::uint8_t record_type = 0;
+  std::uint8_t organization = 0;
+  std::uint8_t carriage_control = 0;
+  char delimiter = 0;
+  char saved_delimiter = 0;
+  std::uint8_t statement_kind = 0;
+  // Modes with the codes of their OPEN keyword tables (0 = not set).
+  std::uint8_t round_mode = 0, saved_round_mode = 0;
+  std::uint8_t decimal_mode = 0, saved_decimal_mode = 0;
+  std::uint8_t sign_mode = 0, saved_sign_mode = 0;
+  std::uint8_t blank_mode = 0, saved_blank_mode = 0;
+  std::uint8_t pad_mode = 0, saved_pad_mode = 0;
+  std::uint8_t encoding = 0;
+
+  // Flags used by the unit table.
+  PreconnectState preconnect = PreconnectState::None;
+  bool is_static = false;  // one of the seven preconnected blocks
+  bool existing = false;   // set by acquire for a block found in the table
+  bool connected = false;
+  bool read_only = false;
+  bool write_only = false;
+  bool formatted_form = false;
+  bool unformatted_form = false;
+  std::uint8_t handling = 0;  // HandlingFlags of the statement in progress
+  bool closing = false;
+  bool closed_at_exit = false;
+  bool bidirectional_console = false;
+  std::uint8_t overrides = 0;  // override_bit
+
+  // Connection flags.
+  std::uint32_t options = 0;       // option bits copied from the flag word
+  std::uint8_t option_byte = 0;    // the statement's option byte
+  std::uint8_t access = 0;         // ACCESS keyword code
+  std::uint8_t form = 0;           // FORM keyword code
+  std::uint8_t disposition = 0;    // DISPOSE keyword code chosen at OPEN
+  std::uint32_t share = 0;         // recorded; does not lock on this platform
+  bool scratch = false;
+  bool append = false;
+  bool rights_defaulted = false;
+  bool record_length_defaulted = false;
+  bool blank_padding = false;
+  bool at_initial_point = false;
+  bool buffered = false;           // buffered output
+  bool holds_output = false;
+  bool holds_read_ahead = false;
+  bool truncate_pending = false;
+  bool seekable = false;
+
+  // Byte order and foreign format of unformatted data.
+  bool conversion_active = false;
+  bool big_endian = false;
+  std::uint8_t foreign_kind = 0;
+
+  // Binary reader state.
+  char* record_data_start = nullptr;
+  char* record_data_end = nullptr;
+  std::uint64_t record_remaining = 0;  // data bytes of the record not yet in the buffer
+  bool continued = false;     // the current subrecord's leading length was negative
+  bool deferred = false;      // record framed, data fetched with the first item
+  bool direct = false;        // data went straight into the item's storage
+  void* direct_destination = nullptr;
+  std::uint64_t direct_count = 0;
+  std::uint64_t record_count = 0;  // records taken or ended
+  std::int64_t buffer_file_position = 0;
+  std::uint32_t transfer_chunk = 0;  // 0: the default of 131072
+
+  // List writer.
+  bool ignore_conversion_errors = false;
+
+  int crt_descriptor = -1;
+};
+
+// The caller's scratch record for one statement in progress. The caller
+// zeroes it; the statement's begin routine links it with its unit.
+struct IoStatement {
+  LogicalUnitBlock* unit = nullptr;
+  std::int32_t unit_number = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t extension = 0;
+  StatusCode deferred_status = 0;
+  bool leading_blank = false;
+  bool ended = false;
+  // Internal file of an internal statement (the record's characters).
+  char* internal_record = nullptr;
+  std::int32_t internal_length = 0;
+  // Reader progress inside the current record.
+  std::uint64_t consumed = 0;
+};
+
+}  // namespace outfield
