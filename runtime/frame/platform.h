@@ -82,6 +82,11 @@ bool read_file(Handle handle, void* destination, std::size_t count, std::size_t*
 // continues. EINTR is retried inside. Returns false on failure.
 bool write_file(Handle handle, const void* bytes, std::size_t count, std::size_t* written);
 
+// Writes all count bytes, continuing after partial writes. Stops early (true,
+// *written < count) only when the system accepts 0 bytes; on failure returns
+// false with *written the bytes accepted before it.
+bool write_all(Handle handle, const void* bytes, std::size_t count, std::size_t* written);
+
 enum class SeekFrom { Begin = 0, Current = 1, End = 2 };
 // 64-bit move; returns the new offset or -1 on failure.
 std::int64_t seek(Handle handle, std::int64_t offset, SeekFrom from);

@@ -1,0 +1,531 @@
+// Files, names and errors of the platform layer on POSIX systems.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/frame/platform.h"
+#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform_posix.h"
+
+extern char** environ;
+
+namespace outfield::platform {
+
+// ---- the native table ------------------------------------------------------
+
+namespace {
+
+FileStatus to_status(const struct stat& st) {
+  FileStatus out;
+  out.directory = S_ISDIR(st.st_mode);
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+    out.kind = FileKind::Disk;
+  } else if (S_ISCHR(st.st_mode)) {
+    out.kind = FileKind::Character;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    out.kind = FileKind::Pipe;
+  }
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  return out;
+}
+
+int native_open(const char* path, int flags, unsigned mode) {
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+int native_close(int fd) { return ::close(fd); }
+long native_read(int fd, void* destination, std::size_t count) {
+  return ::read(fd, destination, count);
+}
+long native_write(int fd, const void* bytes, std::size_t count) {
+  return ::write(fd, bytes, count);
+}
+std::int64_t native_lseek(int fd, std::int64_t offset, int whence) {
+  return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+int native_ftruncate(int fd, std::int64_t length) {
+  return ::ftruncate(fd, static_cast<off_t>(length));
+}
+int native_fstat(int fd, FileStatus* out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *out = to_status(st);
+  return 0;
+}
+int native_stat(const char* path, FileStatus* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  *out = to_status(st);
+  return 0;
+}
+int native_unlink(const char* path) { return ::unlink(path); }
+char* native_getcwd(char* buffer, std::size_t size) { return ::getcwd(buffer, size); }
+int native_mkostemp(char* name_template, int flags) { return ::mkostemp(name_template, flags); }
+long native_readlink(const char* path, char* buffer, std::size_t size) {
+  return ::readlink(path, buffer, size);
+}
+void* native_map_pages(std::size_t bytes) {
+  void* address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return address == MAP_FAILED ? nullptr : address;
+}
+int native_unmap_pages(void* address, std::size_t bytes) { return ::munmap(address, bytes); }
+
+int native_spawn(int* pid, const char* path, char* const* argv, bool search_path) {
+  // The run-time ignores the write signals and may block others; a child must
+  // start with the ordinary dispositions, or it would inherit them.
+  posix_spawnattr_t attributes;
+  int rc = posix_spawnattr_init(&attributes);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  sigset_t defaults;
+  sigset_t empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t child = 0;
+  rc = search_path ? posix_spawnp(&child, path, nullptr, &attributes, argv, environ)
+                   : posix_spawn(&child, path, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  *pid = static_cast<int>(child);
+  return 0;
+}
+
+int native_wait_child(int pid, int* status) {
+  int raw = 0;
+  if (::waitpid(static_cast<pid_t>(pid), &raw, 0) == -1) return -1;
+  *status = raw;
+  return 0;
+}
+
+constexpr SystemCalls kNativeCalls = {
+    native_open,      native_close,      native_read,     native_write,       native_lseek,
+    native_ftruncate, native_fstat,      native_stat,     native_unlink,      native_getcwd,
+    native_mkostemp,  native_readlink,   native_map_pages, native_unmap_pages, native_spawn,
+    native_wait_child,
+};
+
+std::atomic<const SystemCalls*> active_calls{&kNativeCalls};
+
+}  // namespace
+
+const SystemCalls& native_system_calls() { return kNativeCalls; }
+
+const SystemCalls& system_calls() { return *active_calls.load(std::memory_order_acquire); }
+
+const SystemCalls* install_system_calls(const SystemCalls* table) {
+  return active_calls.exchange(table != nullptr ? table : &kNativeCalls, std::memory_order_acq_rel);
+}
+
+// ---- errors ----------------------------------------------------------------
+
+namespace {
+
+thread_local SystemError current_error;
+
+ErrorMeaning meaning_of(int native, bool naming) {
+  switch (native) {
+    case 0: return ErrorMeaning::None;
+    case ENOENT: return ErrorMeaning::FileNotFound;
+    case ENOTDIR: return ErrorMeaning::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ErrorMeaning::AccessDenied;
+    case EROFS: return ErrorMeaning::WriteProtect;
+    case EEXIST: return ErrorMeaning::AlreadyExists;
+    case EMFILE:
+    case ENFILE: return ErrorMeaning::TooManyOpenFiles;
+    case ENAMETOOLONG: return ErrorMeaning::FilenameTooLong;
+    case ELOOP: return ErrorMeaning::BadPathname;
+    case ETXTBSY:
+    case EBUSY: return ErrorMeaning::SharingViolation;
+    case ENXIO:
+    case ENODEV: return ErrorMeaning::BadUnit;
+    case EPIPE: return ErrorMeaning::BrokenPipe;
+    case ENOSPC:
+    case EDQUOT: return ErrorMeaning::DiskFull;
+    case EBADF: return ErrorMeaning::InvalidHandle;
+    case ENOMEM: return ErrorMeaning::NotEnoughMemory;
+    case EINVAL:
+    case EILSEQ: return naming ? ErrorMeaning::InvalidName : ErrorMeaning::Other;
+    default: return ErrorMeaning::Other;
+  }
+}
+
+// A missing name is a missing file when its directory exists, otherwise a
+// missing path. native is the errno of the failed call.
+void fail_missing(const char* name, int native) {
+  ErrorMeaning meaning = ErrorMeaning::FileNotFound;
+  const char* slash = std::strrchr(name, '/');
+  if (name[0] == '\0') {
+    meaning = ErrorMeaning::PathNotFound;
+  } else if (slash != nullptr) {
+    std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    char parent[PATH_MAX];
+    FileStatus status;
+    if (length >= sizeof parent) {
+      meaning = ErrorMeaning::PathNotFound;
+    } else {
+      std::memcpy(parent, name, length);
+      parent[length] = '\0';
+      if (system_calls().stat(parent, &status) != 0 || !status.directory) {
+        meaning = ErrorMeaning::PathNotFound;
+      }
+    }
+  }
+  current_error = SystemError{meaning, native};
+}
+
+// Records the failure of a call about a name.
+void fail_name(const char* name, int native) {
+  if (native == ENOENT) {
+    fail_missing(name, native);
+  } else {
+    posix::fail(native, true);
+  }
+}
+
+}  // namespace
+
+void posix::fail(int native, bool naming) {
+  current_error = SystemError{meaning_of(native, naming), native};
+}
+
+SystemError last_error() { return current_error; }
+void set_last_error(SystemError error) { current_error = error; }
+void clear_last_error() { current_error = SystemError{}; }
+
+std::size_t error_text(std::int32_t native, char* out, std::size_t room) {
+  if (room == 0) return 0;
+  out[0] = '\0';
+  // Codes the system has no name for only get a made-up "Unknown error" text.
+  if (native == 0 || strerrorname_np(native) == nullptr) return 0;
+  char buffer[256];
+  const char* text = strerror_r(native, buffer, sizeof buffer);
+  if (text == nullptr) return 0;
+  std::size_t length = std::min(std::strlen(text), room - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+  return length;
+}
+
+// ---- files -----------------------------------------------------------------
+
+Handle open_file(const char* name, unsigned rights, unsigned /*share*/, Disposition disposition) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (rights & kReadWrite) {
+    case kRead: flags |= O_RDONLY; break;
+    case kWrite: flags |= O_WRONLY; break;
+    case kReadWrite: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;  // a probe for identity or kind
+  }
+  switch (disposition) {
+    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::OpenAlways: flags |= O_CREAT; break;
+    case Disposition::OpenExisting: break;
+  }
+  const SystemCalls& calls = system_calls();
+  int fd = posix::retry_interrupted([&] { return calls.open(name, flags, 0666); });
+  if (fd == -1) {
+    fail_name(name, errno);
+    return kNoHandle;
+  }
+  // A directory opens for reading on POSIX, but is no file to connect to.
+  FileStatus status;
+  if (calls.fstat(fd, &status) == 0 && status.directory) {
+    calls.close(fd);
+    posix::fail(EISDIR, true);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+bool read_file(Handle handle, void* destination, std::size_t count, std::size_t* got) {
+  *got = 0;
+  const SystemCalls& calls = system_calls();
+  std::size_t ask = std::min<std::size_t>(count, SSIZE_MAX);
+  long result = posix::retry_interrupted(
+      [&] { return calls.read(static_cast<int>(handle), destination, ask); });
+  if (result == -1) {
+    if (errno == EPIPE) return true;  // a closed pipe on input reads as end of file
+    posix::fail(errno);
+    return false;
+  }
+  *got = static_cast<std::size_t>(result);
+  return true;
+}
+
+bool write_file(Handle handle, const void* bytes, std::size_t count, std::size_t* written) {
+  *written = 0;
+  if (count == 0) return true;
+  const SystemCalls& calls = system_calls();
+  std::size_t ask = std::min<std::size_t>(count, SSIZE_MAX);
+  long result = posix::retry_interrupted(
+      [&] { return calls.write(static_cast<int>(handle), bytes, ask); });
+  if (result == -1) {
+    posix::fail(errno);
+    return false;
+  }
+  *written = static_cast<std::size_t>(result);
+  return true;
+}
+
+bool write_all(Handle handle, const void* bytes, std::size_t count, std::size_t* written) {
+  const char* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t accepted = 0;
+    if (!write_file(handle, next + done, count - done, &accepted)) {
+      *written = done;
+      return false;
+    }
+    if (accepted == 0) break;
+    done += accepted;
+  }
+  *written = done;
+  return true;
+}
+
+std::int64_t seek(Handle handle, std::int64_t offset, SeekFrom from) {
+  int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  std::int64_t result = system_calls().lseek(static_cast<int>(handle), offset, whence);
+  if (result == -1) posix::fail(errno);
+  return result;
+}
+
+bool truncate_here(Handle handle) {
+  const SystemCalls& calls = system_calls();
+  int fd = static_cast<int>(handle);
+  std::int64_t here = calls.lseek(fd, 0, SEEK_CUR);
+  if (here == -1) {
+    posix::fail(errno);
+    return false;
+  }
+  if (posix::retry_interrupted([&] { return calls.ftruncate(fd, here); }) == -1) {
+    posix::fail(errno);
+    return false;
+  }
+  return true;
+}
+
+FileKind file_kind(Handle handle) {
+  FileStatus status;
+  if (system_calls().fstat(static_cast<int>(handle), &status) != 0) {
+    posix::fail(errno);
+    return FileKind::Unknown;
+  }
+  return status.kind;
+}
+
+bool file_identity(Handle handle, FileIdentity* out) {
+  FileStatus status;
+  if (system_calls().fstat(static_cast<int>(handle), &status) != 0) {
+    posix::fail(errno);
+    return false;
+  }
+  out->device = status.device;
+  out->inode = status.inode;
+  return true;
+}
+
+bool same_file(const char* name, Handle handle) {
+  FileStatus named;
+  if (system_calls().stat(name, &named) != 0) {
+    fail_name(name, errno);
+    return false;
+  }
+  FileIdentity open;
+  return file_identity(handle, &open) && open.device == named.device && open.inode == named.inode;
+}
+
+bool close_file(Handle handle) {
+  if (handle == kNoHandle) {
+    posix::fail(EBADF);
+    return false;
+  }
+  // Never started again: after EINTR the descriptor is already released, and
+  // a second close could hit a descriptor another thread has just opened.
+  if (system_calls().close(static_cast<int>(handle)) == -1 && errno != EINTR) {
+    posix::fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool delete_file(const char* name) {
+  if (system_calls().unlink(name) == -1) {
+    fail_name(name, errno);
+    return false;
+  }
+  return true;
+}
+
+// ---- names -----------------------------------------------------------------
+
+std::size_t max_path_length() { return PATH_MAX; }
+
+namespace {
+
+// Appends the components of path to out[0, *length), folding "." and "..".
+// out already holds an absolute path without trailing slash ("" is the root).
+bool fold_components(const char* path, char* out, std::size_t room, std::size_t* length) {
+  const char* p = path;
+  while (*p != '\0') {
+    while (*p == '/') ++p;
+    const char* end = p;
+    while (*end != '\0' && *end != '/') ++end;
+    std::size_t size = static_cast<std::size_t>(end - p);
+    if (size == 0 || (size == 1 && p[0] == '.')) {
+      // nothing to add
+    } else if (size == 2 && p[0] == '.' && p[1] == '.') {
+      while (*length > 0 && out[*length - 1] != '/') --*length;
+      if (*length > 0) --*length;  // the slash before the dropped component
+    } else {
+      if (*length + 1 + size >= room) return false;
+      out[(*length)++] = '/';
+      std::memcpy(out + *length, p, size);
+      *length += size;
+    }
+    p = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t full_path(const char* name, char* out, std::size_t room) {
+  if (name == nullptr || name[0] == '\0') {
+    posix::fail(ENOENT, true);
+    return 0;
+  }
+  // Built in a scratch buffer so that out is untouched on failure and may
+  // even be the name itself.
+  char result[PATH_MAX + 1];
+  std::size_t length = 0;
+  if (name[0] != '/') {
+    char cwd[PATH_MAX];
+    if (system_calls().getcwd(cwd, sizeof cwd) == nullptr) {
+      posix::fail(errno);
+      return 0;
+    }
+    if (!fold_components(cwd, result, sizeof result, &length)) {
+      posix::fail(ENAMETOOLONG, true);
+      return 0;
+    }
+  }
+  if (!fold_components(name, result, sizeof result, &length)) {
+    posix::fail(ENAMETOOLONG, true);
+    return 0;
+  }
+  std::size_t name_length = std::strlen(name);
+  bool trailing_slash = name[name_length - 1] == '/';
+  if (length == 0 || trailing_slash) {
+    if (length + 1 >= sizeof result) {
+      posix::fail(ENAMETOOLONG, true);
+      return 0;
+    }
+    result[length++] = '/';
+  }
+  if (length + 1 > room) {
+    posix::fail(ENAMETOOLONG, true);
+    return 0;
+  }
+  std::memcpy(out, result, length);
+  out[length] = '\0';
+  return length;
+}
+
+std::size_t temp_directory(char* out, std::size_t room) {
+  const char* dir = get_env("TMPDIR");
+  if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
+  std::size_t length = std::strlen(dir);
+  while (length > 1 && dir[length - 1] == '/') --length;
+  if (length + 1 > room) {
+    posix::fail(ENAMETOOLONG, true);
+    return 0;
+  }
+  std::memcpy(out, dir, length);
+  out[length] = '\0';
+  return length;
+}
+
+Handle create_temp_file(const char* dir, const char* prefix, bool delete_on_close, char* out,
+                        std::size_t room) {
+  char directory[PATH_MAX];
+  if (dir == nullptr || dir[0] == '\0') {
+    if (temp_directory(directory, sizeof directory) == 0) return kNoHandle;
+    dir = directory;
+  }
+  if (prefix == nullptr) prefix = "";
+  std::size_t dir_length = std::strlen(dir);
+  while (dir_length > 1 && dir[dir_length - 1] == '/') --dir_length;
+  bool add_slash = dir[dir_length - 1] != '/';
+  std::size_t prefix_length = std::strlen(prefix);
+  static constexpr char kUnique[] = "XXXXXX";
+  std::size_t length = dir_length + (add_slash ? 1 : 0) + prefix_length + sizeof kUnique - 1;
+  if (length + 1 > room || length + 1 > PATH_MAX) {
+    posix::fail(ENAMETOOLONG, true);
+    return kNoHandle;
+  }
+  char name[PATH_MAX];
+  std::size_t at = 0;
+  std::memcpy(name, dir, dir_length);
+  at += dir_length;
+  if (add_slash) name[at++] = '/';
+  std::memcpy(name + at, prefix, prefix_length);
+  at += prefix_length;
+  std::memcpy(name + at, kUnique, sizeof kUnique);  // with its NUL
+
+  const SystemCalls& calls = system_calls();
+  int fd = posix::retry_interrupted([&] {
+    std::memcpy(name + at, kUnique, sizeof kUnique);  // mkostemp spoils the pattern
+    return calls.mkostemp(name, O_CLOEXEC);
+  });
+  if (fd == -1) {
+    // The name is made here, so a missing entry can only be the directory.
+    int native = errno;
+    if (native == ENOENT) {
+      set_last_error(SystemError{ErrorMeaning::PathNotFound, native});
+    } else {
+      posix::fail(native, true);
+    }
+    return kNoHandle;
+  }
+  // Once unlinked the file lives exactly as long as its descriptor, so it goes
+  // away however the process ends.
+  if (delete_on_close) calls.unlink(name);
+  std::memcpy(out, name, length + 1);
+  return fd;
+}
+
+Handle standard_handle(StdStream which) { return static_cast<Handle>(which); }
+
+bool is_standard_handle(Handle handle) { return handle >= 0 && handle <= 2; }
+
+}  // namespace outfield::platform

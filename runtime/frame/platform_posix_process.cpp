@@ -1,0 +1,190 @@
+// Environment, process, floating point and memory of the platform layer on
+// POSIX systems.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfenv>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/frame/platform.h"
+#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform_posix.h"
+
+namespace outfield::platform {
+
+// ---- environment -------------------------------------------------------------
+
+const char* get_env(const char* name) { return std::getenv(name); }
+
+namespace {
+int saved_argc = 0;
+char** saved_argv = nullptr;
+}  // namespace
+
+void set_arguments(int argc, char** argv) {
+  saved_argc = argc;
+  saved_argv = argv;
+}
+
+int argument_count() { return saved_argc; }
+
+const char* argument(int index) {
+  if (index < 0 || index >= saved_argc || saved_argv == nullptr) return nullptr;
+  return saved_argv[index];
+}
+
+// ---- child processes ---------------------------------------------------------
+
+namespace {
+
+// Starts argv and, when asked, waits for it; the exit status, or 128 plus the
+// signal that ended it, as a shell reports it.
+int start_child(const char* path, char* const* argv, bool search_path, bool wait) {
+  const SystemCalls& calls = system_calls();
+  int pid = 0;
+  if (calls.spawn(&pid, path, argv, search_path) != 0) {
+    posix::fail(errno, true);
+    return -1;
+  }
+  if (!wait) return 0;
+  int status = 0;
+  if (posix::retry_interrupted([&] { return calls.wait_child(pid, &status); }) == -1) {
+    posix::fail(errno);
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+int run_command_line(const char* line) {
+  if (line == nullptr) return -1;
+  const char* argv[] = {"sh", "-c", line, nullptr};
+  return start_child("/bin/sh", const_cast<char* const*>(argv), false, true);
+}
+
+int spawn_program(const char* const* argv, bool wait) {
+  if (argv == nullptr || argv[0] == nullptr) {
+    posix::fail(EINVAL, true);
+    return -1;
+  }
+  return start_child(argv[0], const_cast<char* const*>(argv), true, wait);
+}
+
+// ---- process -----------------------------------------------------------------
+
+void exit_process(int status) { std::exit(status); }
+
+void abort_process() { std::abort(); }
+
+void ignore_write_signals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
+namespace {
+
+// Flush-to-zero and denormals-are-zero live in the SSE control register,
+// outside what <cfenv> reaches.
+void clear_flush_to_zero() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned csr = 0;
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  csr &= ~((1u << 15) | (1u << 6));  // FTZ, DAZ
+  csr |= 0x1F80u;                    // every exception masked
+  __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+#endif
+}
+
+}  // namespace
+
+void set_floating_point_defaults() {
+  fedisableexcept(FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::fesetround(FE_TONEAREST);
+  clear_flush_to_zero();
+}
+
+std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(gettid()); }
+
+void sleep_milliseconds(unsigned ms) {
+  struct timespec left;
+  left.tv_sec = static_cast<time_t>(ms / 1000);
+  left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
+
+bool debugger_attached() {
+  const SystemCalls& calls = system_calls();
+  int fd = posix::retry_interrupted(
+      [&] { return calls.open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0); });
+  if (fd == -1) return false;
+  char text[4096];
+  std::size_t size = 0;
+  for (;;) {
+    long got = posix::retry_interrupted(
+        [&] { return calls.read(fd, text + size, sizeof text - 1 - size); });
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+    if (size == sizeof text - 1) break;
+  }
+  calls.close(fd);
+  text[size] = '\0';
+  static constexpr char kTracer[] = "\nTracerPid:";
+  const char* field = std::strstr(text, kTracer);
+  if (field == nullptr) return false;
+  field += sizeof kTracer - 1;
+  while (*field == ' ' || *field == '\t') ++field;
+  return *field >= '1' && *field <= '9';
+}
+
+std::size_t executable_path(char* out, std::size_t room) {
+  if (room == 0) return 0;
+  long length = system_calls().readlink("/proc/self/exe", out, room);
+  if (length == -1) {
+    posix::fail(errno);
+    return 0;
+  }
+  if (static_cast<std::size_t>(length) >= room) {  // cut short: no room for the NUL
+    posix::fail(ENAMETOOLONG, true);
+    return 0;
+  }
+  out[length] = '\0';
+  return static_cast<std::size_t>(length);
+}
+
+// ---- memory --------------------------------------------------------------------
+
+void* reserve_pages(std::size_t bytes) {
+  if (bytes == 0) {
+    posix::fail(EINVAL);
+    return nullptr;
+  }
+  void* address = system_calls().map_pages(bytes);
+  if (address == nullptr) posix::fail(errno);
+  return address;
+}
+
+void release_pages(void* address, std::size_t bytes) {
+  if (address == nullptr) return;
+  if (system_calls().unmap_pages(address, bytes) != 0) posix::fail(errno);
+}
+
+std::size_t page_size() {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace outfield::platform
