@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the converter and runs it on the sample field in examples/; the
+# table lands in examples/out/cxy.dat.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"${JOBS:-2}" --target outfield
+mkdir -p examples/out
+cd examples/out
+set +e
+../../build/outfield ../field.bin </dev/null
+status=$?
+set -e
+echo "exit status: $status"
+echo "--- examples/out/cxy.dat ---"
+cat cxy.dat
+exit $status

@@ -1,0 +1,54 @@
+// Runs a program in a directory with given environment additions and
+// standard input, and captures its standard output, standard error and exit
+// status; plus temporary directories and whole-file helpers for tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace outfield::testing {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;   // exit status, or 128 + signal number
+  bool signaled = false;
+};
+
+struct RunOptions {
+  std::string directory;                       // working directory ("" = current)
+  std::map<std::string, std::string> env;      // set (value) in the child
+  std::vector<std::string> unset;              // removed from the child's environment
+  std::string input;                           // bytes on standard input
+  bool input_closed = false;                   // standard input at its end at once
+  bool input_from_file = false;                // standard input is a regular file holding `input`
+};
+
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options);
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// Compiles a Fortran source with gfortran (extra flags allowed) into
+// `binary`; false when gfortran is missing or fails.
+bool compile_fortran(const std::string& source_path, const std::string& binary,
+                     const std::vector<std::string>& flags = {});
+
+}  // namespace outfield::testing
