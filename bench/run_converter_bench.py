@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Times the converter on a generated N x N field against a bare write loop
+and against the same driver built with gfortran -O2, in one run, and reports
+medians and peak memory.
+
+usage: bench/run_converter_bench.py [--size 2000] [--runs 5] [--build build]
+"""
+import argparse
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def sh(args, **kw):
+    subprocess.run(args, check=True, **kw)
+
+
+def timed(argv, cwd, env_extra=None):
+    env = dict(os.environ)
+    env.update(env_extra or {})
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, err = proc.communicate()
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit(f"{argv[0]} failed with {proc.returncode}: {err.decode(errors='replace')}")
+    return elapsed
+
+
+def peak_kib(argv, cwd, env_extra=None):
+    """Peak resident size of one run, measured in a fresh helper process so
+    that RUSAGE_CHILDREN holds that run alone."""
+    code = ("import os,resource,subprocess,sys;"
+            "subprocess.run(sys.argv[1:],stdin=subprocess.DEVNULL,stdout=subprocess.DEVNULL,check=True);"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    env = dict(os.environ)
+    env.update(env_extra or {})
+    out = subprocess.run([sys.executable, "-c", code] + argv, cwd=cwd, env=env,
+                         check=True, capture_output=True, text=True).stdout
+    return int(out.strip())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size", type=int, default=2000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    args = parser.parse_args()
+
+    sh(["cmake", "-S", ROOT, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", args.build, "-j2", "--target", "outfield", "bare_write_loop"],
+       stdout=subprocess.DEVNULL)
+    outfield = os.path.join(args.build, "outfield")
+    bare = os.path.join(args.build, "bench", "bare_write_loop")
+
+    work = tempfile.mkdtemp(prefix="outfield-bench-")
+    try:
+        peer = os.path.join(work, "peer_outfield")
+        sh(["gfortran", "-O2", "-o", peer, os.path.join(ROOT, "bench", "peer_outfield.f90")])
+        maker = os.path.join(work, "make_bench_field")
+        sh(["gfortran", "-O2", "-o", maker, os.path.join(ROOT, "bench", "make_bench_field.f90")])
+        sh([maker, str(args.size)], cwd=work)
+        field = os.path.join(work, "bench-field.bin")
+        records = args.size * args.size
+
+        cases = [
+            ("ours, one write per record", [outfield, field], {}),
+            ("bare loop, one write per record", [bare, str(records)], {}),
+            ("peer, GFORTRAN_UNBUFFERED_ALL=y", [peer, field], {"GFORTRAN_UNBUFFERED_ALL": "y"}),
+            ("ours, FORT_BUFFERED=yes", [outfield, field], {"FORT_BUFFERED": "yes"}),
+            ("peer, default (buffered)", [peer, field], {}),
+        ]
+        times = {name: [] for name, _, _ in cases}
+        # Interleave the cases so that drift of the machine hits all alike.
+        for _ in range(args.runs):
+            for name, argv, env in cases:
+                elapsed = timed(argv, work, env)
+                times[name].append(elapsed)
+        medians = {name: statistics.median(values) for name, values in times.items()}
+
+        print(f"field {args.size} x {args.size} ({records} records), {args.runs} runs each, medians:")
+        for name, _, _ in cases:
+            print(f"  {name:36s} {medians[name]:8.3f} s")
+        ours = medians["ours, one write per record"]
+        bare_t = medians["bare loop, one write per record"]
+        print(f"ours / bare loop (target <= 1.10):            {ours / bare_t:6.3f}")
+        print(f"ours / peer unbuffered (target < 1):          {ours / medians['peer, GFORTRAN_UNBUFFERED_ALL=y']:6.3f}")
+        print(f"peer buffered / ours buffered (target >= 8):  "
+              f"{medians['peer, default (buffered)'] / medians['ours, FORT_BUFFERED=yes']:6.2f}")
+
+        field_bytes = records * 4
+        for name, env in (("unbuffered", {}), ("buffered", {"FORT_BUFFERED": "yes"})):
+            kib = peak_kib([outfield, field], work, env)
+            limit = (field_bytes + 4 * 1024 * 1024) / 1024
+            print(f"peak memory, ours {name}: {kib} KiB (limit field + 4 MiB = {limit:.0f} KiB)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
