@@ -170,6 +170,7 @@ struct LogicalUnitBlock {
   bool append = false;
   bool rights_defaulted = false;
   bool record_length_defaulted = false;
+  bool record_length_in_words = false;  // record length counts four-byte units
   bool blank_padding = false;
   bool at_initial_point = false;
   bool buffered = false;           // buffered output

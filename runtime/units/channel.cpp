@@ -1,0 +1,222 @@
+// The file channel between a unit's record buffer and its handle.
+#include "runtime/units/channel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace outfield {
+
+namespace {
+
+constexpr StatusCode kErrorDuringWrite = 38;
+constexpr StatusCode kNoMemory = 41;
+
+std::uint32_t block_size_of(const LogicalUnitBlock* unit) {
+  return unit != nullptr && unit->block_size != 0 ? unit->block_size : kDefaultBlockSize;
+}
+
+// Passes count bytes to the system in pieces of at most block bytes; a piece
+// the system takes only in part is continued from its first untaken byte.
+// *done receives the bytes the system took. An invalid handle of console
+// output discards the output (0); any other failure, and a system that stops
+// taking bytes, is -1 with the reason left in the platform's last error.
+int write_pieces(platform::Handle handle, int device, const char* bytes, std::size_t count,
+                 std::uint32_t block, std::size_t* done) {
+  *done = 0;
+  while (*done < count) {
+    std::size_t piece = std::min<std::size_t>(count - *done, block);
+    std::size_t written = 0;
+    bool ok = platform::write_all(handle, bytes + *done, piece, &written);
+    *done += written;
+    if (!ok) {
+      bool invalid = platform::last_error().meaning == platform::ErrorMeaning::InvalidHandle;
+      return device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
+    }
+    if (written < piece) {
+      // The system took nothing more yet reported no error: the rest of the
+      // record would be lost without a word, so it counts as a failed write.
+      platform::set_last_error(platform::SystemError{platform::ErrorMeaning::Other, 0});
+      return kBytesFailed;
+    }
+  }
+  return kBytesWritten;
+}
+
+// Writes [from, from + count) of the unit and brings its state to "nothing
+// held": both positions equal, the record limit one record buffer past the
+// start. The current position is the caller's.
+int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
+  std::size_t done = 0;
+  int result = write_pieces(unit->handle, unit->device_kind, from, count, block_size_of(unit), &done);
+  unit->holds_output = false;
+  unit->held_end = nullptr;
+  if (unit->buffer_start != nullptr) unit->record_limit = unit->buffer_start + unit->record_buffer_length;
+  unit->physical_position += done;
+  unit->logical_position = unit->physical_position;
+  if (result == kBytesFailed) unit->os_error = platform::last_error();
+  return result;
+}
+
+}  // namespace
+
+int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::size_t count) {
+  if (unit == nullptr) {
+    std::size_t done = 0;
+    return write_pieces(platform::standard_handle(platform::StdStream::Output),
+                        device_kind::kConsoleOutput, bytes, count, kDefaultBlockSize, &done);
+  }
+  if (count == 0) return flush_output(unit);
+
+  const char* end = bytes + count;
+  if (unit->holds_output && bytes != unit->held_end) {
+    // Output held elsewhere goes first, so the file keeps the program's order.
+    int held = write_out(unit, unit->buffer_start,
+                         static_cast<std::size_t>(unit->held_end - unit->buffer_start));
+    if (held == kBytesFailed) return kBytesFailed;
+  }
+  bool follows_held = unit->holds_output && bytes == unit->held_end;
+
+  if (unit->buffered) {
+    bool adjoins = follows_held || (!unit->holds_output && bytes == unit->buffer_start);
+    const char* buffer_end = unit->buffer_start + unit->capacity;
+    if (adjoins && end + 2 * static_cast<std::size_t>(unit->record_buffer_length) < buffer_end) {
+      unit->holds_output = true;
+      unit->held_end = const_cast<char*>(end);
+      unit->record_limit += unit->record_buffer_length;
+      unit->logical_position += count;
+      return kBytesWritten;
+    }
+  }
+  if (follows_held) {
+    bytes = unit->buffer_start;
+    count = static_cast<std::size_t>(end - bytes);
+  }
+  return write_out(unit, bytes, count);
+}
+
+int flush_output(LogicalUnitBlock* unit) {
+  if (unit == nullptr || !unit->holds_output) return kBytesWritten;
+  int result = write_out(unit, unit->buffer_start,
+                         static_cast<std::size_t>(unit->held_end - unit->buffer_start));
+  unit->current = unit->buffer_start;
+  return result;
+}
+
+StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
+  std::int64_t unconsumed = unit->read_ahead;
+  if (unit->record_type == record_type::kStream && unit->holds_read_ahead) {
+    unconsumed = unit->record_limit - unit->current;
+  }
+  if (!unit->holds_read_ahead && adjustment == 0) return kSuccess;
+
+  StatusCode status = kSuccess;
+  if (unit->seekable) {
+    std::int64_t now = platform::seek(unit->handle, adjustment - unconsumed, platform::SeekFrom::Current);
+    if (now < 0) {
+      unit->os_error = platform::last_error();
+      status = kErrorDuringWrite;
+    } else {
+      unit->physical_position = static_cast<std::uint64_t>(now);
+      unit->logical_position = unit->physical_position;
+    }
+  }
+  unit->holds_read_ahead = false;
+  unit->current = unit->buffer_start;
+  unit->record_limit = unit->buffer_start;
+  unit->input_end = unit->buffer_start;
+  unit->read_ahead = 0;
+  return status;
+}
+
+StatusCode grow_record_buffer(LogicalUnitBlock* unit, std::uint32_t count) {
+  if (!unit->record_length_defaulted || unit->record_type == record_type::kFixed ||
+      unit->record_type == record_type::kSegmented || unit->buffer_start == nullptr) {
+    return kNoMemory;
+  }
+  std::uint64_t growth = count;
+  if (unit->record_length_in_words) growth = (growth + 3) & ~std::uint64_t{3};
+  if (unit->record_buffer_length + growth > UINT32_MAX) return kNoMemory;
+
+  char* limit = unit->record_limit + growth;
+  if (limit > unit->buffer_start + unit->capacity) {
+    std::uint64_t capacity = unit->capacity + growth;
+    if (capacity > UINT32_MAX) return kNoMemory;
+    char* old_start = unit->buffer_start;
+    char* moved = static_cast<char*>(std::realloc(old_start, capacity));
+    if (moved == nullptr) return kNoMemory;
+    // Every address into the buffer follows it; compared as offsets since the
+    // old block is gone.
+    auto rebase = [&](char*& address) {
+      if (address != nullptr) {
+        address = moved + (reinterpret_cast<std::uintptr_t>(address) -
+                           reinterpret_cast<std::uintptr_t>(old_start));
+      }
+    };
+    rebase(unit->current);
+    rebase(unit->held_end);
+    rebase(unit->record_limit);
+    rebase(unit->high_water);
+    rebase(unit->input_end);
+    rebase(unit->record_data_start);
+    rebase(unit->record_data_end);
+    unit->buffer_start = moved;
+    unit->capacity = static_cast<std::uint32_t>(capacity);
+    limit = unit->record_limit + growth;
+  }
+  if (unit->formatted_form) {
+    char* from = unit->high_water != nullptr && unit->high_water > unit->current ? unit->high_water
+                                                                                 : unit->current;
+    if (from != nullptr && from < limit) std::memset(from, ' ', static_cast<std::size_t>(limit - from));
+  }
+  unit->record_limit = limit;
+  unit->record_buffer_length += static_cast<std::uint32_t>(growth);
+  unit->record_length += static_cast<std::int32_t>(unit->record_length_in_words ? growth / 4 : growth);
+  return kSuccess;
+}
+
+std::uint64_t seek_to(platform::Handle handle, std::uint64_t offset) {
+  std::int64_t result = platform::seek(handle, static_cast<std::int64_t>(offset), platform::SeekFrom::Begin);
+  return result < 0 ? kSeekFailed : static_cast<std::uint64_t>(result);
+}
+
+StatusCode cut_after_first_record(LogicalUnitBlock* unit) {
+  if (!unit->truncate_pending) return kSuccess;
+  unit->truncate_pending = false;
+  if (!platform::truncate_here(unit->handle)) {
+    unit->os_error = platform::last_error();
+    return kErrorDuringWrite;
+  }
+  return kSuccess;
+}
+
+bool allocate_record_buffer(LogicalUnitBlock* unit) {
+  char* buffer = static_cast<char*>(std::malloc(unit->capacity));
+  if (buffer == nullptr) return false;
+  unit->buffer_start = buffer;
+  unit->current = buffer;
+  unit->record_limit = buffer + unit->record_buffer_length;
+  unit->held_end = nullptr;
+  unit->high_water = buffer;
+  unit->input_end = buffer;
+  unit->holds_output = false;
+  unit->holds_read_ahead = false;
+  return true;
+}
+
+void free_record_buffer(LogicalUnitBlock* unit) {
+  std::free(unit->buffer_start);
+  unit->buffer_start = nullptr;
+  unit->current = nullptr;
+  unit->held_end = nullptr;
+  unit->record_limit = nullptr;
+  unit->high_water = nullptr;
+  unit->input_end = nullptr;
+  unit->record_data_start = nullptr;
+  unit->record_data_end = nullptr;
+  unit->holds_output = false;
+  unit->holds_read_ahead = false;
+  unit->read_ahead = 0;
+}
+
+}  // namespace outfield

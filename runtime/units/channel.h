@@ -1,0 +1,64 @@
+// The file channel: moves finished records from a unit's record buffer to its
+// handle (at once or held for buffered units), gives back read-ahead input,
+// grows record buffers, and positions the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/diagnostics/status.h"
+#include "runtime/frame/platform.h"
+#include "runtime/units/unit_block.h"
+
+namespace outfield {
+
+// Largest single write when a unit has no block size of its own.
+inline constexpr std::uint32_t kDefaultBlockSize = 131072;
+
+// Results of write_bytes.
+inline constexpr int kBytesWritten = 1;    // written, or held in the buffer
+inline constexpr int kBytesDiscarded = 0;  // console output handle is invalid
+inline constexpr int kBytesFailed = -1;    // the system refused; unit->os_error says why
+
+// Hands count bytes at bytes (inside the unit's buffer) to the channel. A
+// buffered unit keeps them while two record buffers of room remain; otherwise
+// they are written, together with any held output they follow. With no unit
+// the bytes go to the standard output as console output, without positions.
+// Never allocates; exactly one write call per piece of at most the block size
+// when the system accepts the whole piece.
+int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::size_t count);
+
+// Writes out the unit's held output, if any, and leaves the buffer empty.
+// 1 when nothing was held or the write succeeded, 0 when discarded, -1 on
+// failure.
+int flush_output(LogicalUnitBlock* unit);
+
+// Gives back input bytes read ahead into the buffer, so that the next write
+// lands where the program's reading stopped (adjustment moves it further).
+// 0, or 38 when the file pointer cannot be moved.
+StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment);
+
+// Makes room for count more bytes in the current record: moves the record
+// limit when the capacity allows, otherwise enlarges the buffer (every address
+// into it follows). A formatted unit's new room is blank. 0, or 41 when the
+// unit may not grow or memory runs out.
+StatusCode grow_record_buffer(LogicalUnitBlock* unit, std::uint32_t count);
+
+// Absolute move of the system's file pointer; the new offset, or all bits set
+// on failure (last error set).
+inline constexpr std::uint64_t kSeekFailed = ~std::uint64_t{0};
+std::uint64_t seek_to(platform::Handle handle, std::uint64_t offset);
+
+// The cut after the first record: when the unit is truncate-pending, the file
+// ends at the system's current file pointer and the mark is cleared (also on
+// failure). 0, or 38 with the system's code kept in the unit.
+StatusCode cut_after_first_record(LogicalUnitBlock* unit);
+
+// Allocates the unit's record buffer of unit->capacity bytes and sets the
+// positions for an empty buffer. false when memory runs out.
+bool allocate_record_buffer(LogicalUnitBlock* unit);
+
+// Frees the record buffer and clears every address into it.
+void free_record_buffer(LogicalUnitBlock* unit);
+
+}  // namespace outfield
