@@ -60,7 +60,7 @@ int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
 
 }  // namespace
 
-int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::size_t count) {
+int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
   if (unit == nullptr) {
     std::size_t done = 0;
     return write_pieces(platform::standard_handle(platform::StdStream::Output),
@@ -88,11 +88,8 @@ int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::size_t count) {
       return kBytesWritten;
     }
   }
-  if (follows_held) {
-    bytes = unit->buffer_start;
-    count = static_cast<std::size_t>(end - bytes);
-  }
-  return write_out(unit, bytes, count);
+  if (follows_held) bytes = unit->buffer_start;
+  return write_out(unit, bytes, static_cast<std::size_t>(end - bytes));
 }
 
 int flush_output(LogicalUnitBlock* unit) {

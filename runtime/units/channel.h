@@ -26,7 +26,7 @@ inline constexpr int kBytesFailed = -1;    // the system refused; unit->os_error
 // the bytes go to the standard output as console output, without positions.
 // Never allocates; exactly one write call per piece of at most the block size
 // when the system accepts the whole piece.
-int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::size_t count);
+int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count);
 
 // Writes out the unit's held output, if any, and leaves the buffer empty.
 // 1 when nothing was held or the write succeeded, 0 when discarded, -1 on
