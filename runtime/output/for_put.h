@@ -1,0 +1,59 @@
+// Text record framing: where a formatted unit's record starts and ends in its
+// buffer, the bytes that end it for its record type and carriage control, and
+// its hand-over to the file channel.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/diagnostics/status.h"
+#include "runtime/units/unit_block.h"
+
+namespace outfield {
+
+// Positions reserved in front of a record under first-column control; the
+// control character itself follows them.
+inline constexpr int kControlPositions = 5;
+
+// The record under construction starts after the finished records a buffered
+// unit still holds, otherwise at the buffer start.
+inline char* text_record_start(const LogicalUnitBlock& unit) {
+  return unit.holds_output && unit.held_end != nullptr ? unit.held_end : unit.buffer_start;
+}
+
+// Where the record's characters begin: after the length of a variable record
+// and the positions reserved under first-column control.
+char* text_record_data_start(const LogicalUnitBlock& unit);
+
+// Makes sure `needed` bytes fit in the buffer from the record start, growing
+// it 512 bytes at a time (4 when that fails) where the unit may grow. false
+// when it cannot; every address into the buffer may have moved.
+bool make_record_room(LogicalUnitBlock* unit, std::size_t needed);
+
+// Begins a record: record start, current position and record limit by record
+// type and carriage control; counts the record ended before it. 0, or 44 for
+// segmented records and 8 for a record type outside the known ones (nothing
+// changes then).
+StatusCode start_text_record(LogicalUnitBlock* unit);
+
+// Ends the record being built: appends what the record type and carriage
+// control call for, hands the record to the channel (one write_bytes call) and
+// cuts a truncate-pending file after it. 0, or 44 (segmented), 66 (no room
+// for the terminator), 38 (write or cut failed; the system's code is kept in
+// the unit) or 8 (unknown record type).
+//
+// First-column control translates the record's first character into a short
+// sequence that replaces it and the five reserved positions, on the stream
+// record types. A record's own line end is owed until the next record (or a
+// PAUSE) settles it, so the sequence starts with that owed line end (the
+// record type's terminator, LF on plain stream):
+//   blank and any other character  owed line end, then the text
+//   '0'  owed line end, one more line end (a blank line), then the text
+//   '1'  owed line end, form feed (FF, 0C), then the text
+//   '+'  CR instead of the owed line end: the text overprints the line
+//   '$'  like blank, but afterwards no line end is owed (a prompt)
+//   NUL  nothing before the text and no line end owed afterwards
+// Fixed and variable records keep the control character as their first data
+// byte; only the reserved positions are dropped.
+StatusCode put_text_record(LogicalUnitBlock* unit);
+
+}  // namespace outfield

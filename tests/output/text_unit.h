@@ -1,0 +1,102 @@
+// A formatted unit connected by hand to a scratch file, for the record
+// framing and list writer tests, and the file's bytes afterwards.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "runtime/units/channel.h"
+#include "runtime/units/shared_files.h"
+#include "runtime/units/unit_block.h"
+
+namespace outfield::testing_support {
+
+inline std::string file_bytes(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  char chunk[65536];
+  long got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+struct TextUnitShape {
+  std::uint8_t type = record_type::kStreamCrLf;
+  std::uint8_t carriage = carriage_control::kList;
+  std::uint32_t record_buffer_length = 134;
+  std::uint16_t line_width = 80;
+  std::uint32_t capacity = 8192;
+  bool defaulted = true;
+  bool buffered = false;
+};
+
+// The unit's handle is a scratch file that starts with `initial`, positioned
+// at its start; the unit has a shared-file entry of its own.
+class ScratchTextUnit {
+ public:
+  explicit ScratchTextUnit(const TextUnitShape& shape, std::string_view initial = {}) {
+    char name[] = "/tmp/outfield_text_unitXXXXXX";
+    int fd = ::mkstemp(name);
+    path_ = name;
+    if (!initial.empty()) {
+      EXPECT_EQ(::write(fd, initial.data(), initial.size()), static_cast<long>(initial.size()));
+      ::lseek(fd, 0, SEEK_SET);
+    }
+    unit.handle = fd;
+    unit.unit = 1111;
+    unit.device_kind = device_kind::kDisk;
+    unit.seekable = true;
+    unit.connected = true;
+    unit.formatted_form = true;
+    unit.formatted = &formatted;
+    formatted.unit = &unit;
+    unit.shared = &entry;
+    entry.references = 1;
+    unit.record_type = shape.type;
+    unit.carriage_control = shape.carriage;
+    unit.record_buffer_length = shape.record_buffer_length;
+    unit.record_length = static_cast<std::int32_t>(shape.record_buffer_length) - 2;
+    unit.record_length_defaulted = shape.defaulted;
+    unit.line_width = shape.line_width;
+    unit.capacity = shape.capacity;
+    unit.block_size = kDefaultBlockSize;
+    unit.buffered = shape.buffered;
+    unit.access = 1;
+    unit.organization = 1;
+    EXPECT_TRUE(allocate_record_buffer(&unit));
+  }
+  ~ScratchTextUnit() {
+    free_record_buffer(&unit);
+    ::close(static_cast<int>(unit.handle));
+    ::unlink(path_.c_str());
+  }
+  ScratchTextUnit(const ScratchTextUnit&) = delete;
+  ScratchTextUnit& operator=(const ScratchTextUnit&) = delete;
+
+  // Puts characters at the current position, as a writer does.
+  void place(std::string_view text) {
+    std::memcpy(unit.current, text.data(), text.size());
+    unit.current += text.size();
+  }
+
+  std::string bytes() const { return file_bytes(path_); }
+  const std::string& path() const { return path_; }
+
+  LogicalUnitBlock unit;
+  FormattedState formatted;
+  SharedFileEntry entry;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace outfield::testing_support
