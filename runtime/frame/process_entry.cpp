@@ -1,0 +1,24 @@
+// The process entry of the outfield program: start-up, the driver MAIN__,
+// and the exit through the run-time's exit handler.
+#include "runtime/frame/platform.h"
+#include "runtime/io_api.h"
+
+extern "C" int MAIN__();
+
+namespace {
+
+// Runs with the static initialisers, before main. The C library hands
+// initialisers the argument vector as it hands it to main.
+__attribute__((constructor)) void start_before_main(int argc, char** argv, char**) {
+  outfield::platform::set_arguments(argc, argv);
+  outfield::runtime_startup();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (outfield::platform::argument_count() == 0) outfield::platform::set_arguments(argc, argv);
+  outfield::runtime_startup();  // done already; returns at once
+  MAIN__();
+  return outfield::runtime_finish();
+}

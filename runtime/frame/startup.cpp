@@ -1,0 +1,190 @@
+// Start-up and shutdown of the run-time.
+#include "runtime/frame/startup.h"
+
+#include <cstdlib>
+
+#include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/message.h"
+#include "runtime/frame/platform.h"
+#include "runtime/io_api.h"
+#include "runtime/units/for_lub_mgt.h"
+
+namespace outfield {
+
+// The work of CLOSE, shared with shutdown.
+StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block);
+
+namespace {
+
+std::atomic<std::int32_t> startup_guard{0};
+std::atomic<bool> initialised{false};
+
+// The record lives as long as the process, so a reader that took it just
+// before it was released never sees freed memory.
+ExceptionContext context_record;
+std::atomic<ExceptionContext*> context{nullptr};
+
+std::atomic<std::int32_t> exit_status_word{0};
+std::atomic<bool> exiting{false};
+std::atomic<bool> trap_counts_reported{false};
+TrapCounters counters;
+
+// The shutdown walk. A fatal report raised while it runs ends the run through
+// this handler again; that call finishes the walk from where it stands, so
+// that one unit's failure does not cost the others their data.
+enum WalkState : int { kWalkIdle = 0, kWalkRunning = 1, kWalkDone = 2 };
+std::atomic<int> walk_state{kWalkIdle};
+std::atomic<std::uint32_t> walk_thread{0};
+std::int32_t walk_cursor = -1;
+
+void release_exception_context() { context.store(nullptr); }
+
+void internal_check(int line) { emit_message(msg::kInternalCheck, 2, "startup.cpp", line); }
+
+void report_trap_counts() {
+  struct TrapCount {
+    int bit;
+    std::atomic<std::uint32_t>* counter;
+    StatusCode message;
+  };
+  const TrapCount counts[] = {
+      {9, &counters.underflow, msg::kUnderflowTraps},
+      {8, &counters.overflow, msg::kOverflowTraps},
+      {10, &counters.divide_by_zero, msg::kDivideByZeroTraps},
+      {11, &counters.invalid, msg::kInvalidTraps},
+      {12, &counters.inexact, msg::kInexactTraps},
+  };
+  for (const TrapCount& count : counts) {
+    const std::uint32_t value = count.counter->load();
+    if ((kFloatingPointTrapFlags >> count.bit & 1) != 0 && value != 0) {
+      emit_message(static_cast<std::uint32_t>(count.message), 1, value);
+    }
+  }
+}
+
+void close_at_exit(LogicalUnitBlock* block) {
+  const std::int32_t unit = block->unit;
+  if (block->connected) {
+    block->closed_at_exit = true;
+    block->closing = true;
+    const StatusCode status = disconnect_unit(0, block);
+    if (status != kSuccess) {
+      block->connected = false;
+      block->handling = 0;  // nobody is left to take the status: report it
+      block->message_variable = nullptr;
+      block->message_variable_length = 0;
+      resolve_io_error(CleanupKind::None, status, status_value_of(status), block);
+    }
+  }
+  if (free_unit(unit) != kSuccess) internal_check(__LINE__);
+}
+
+// Goes on with the walk from walk_cursor until the table is done.
+void close_units() {
+  while (walk_state.load() == kWalkRunning) {
+    std::int32_t cursor = walk_cursor;
+    LogicalUnitBlock* block = nullptr;
+    const StatusCode status = next_unit(&cursor, statement_kind::kClose, &block);
+    walk_cursor = cursor;
+    if (status == kSuccess && block == nullptr) {
+      walk_state.store(kWalkDone);
+      return;
+    }
+    if (status == msg::kRecursiveIo) continue;  // held by the interrupted statement
+    if (status == msg::kContention) {
+      const std::int32_t unit = cursor - 5;
+      if (unit < kLowestTableUnit || unit > 6) internal_check(__LINE__);
+      continue;
+    }
+    if (status != kSuccess) {
+      internal_check(__LINE__);
+      continue;
+    }
+    close_at_exit(block);
+  }
+}
+
+}  // namespace
+
+ExceptionContext* exception_context() { return context.load(); }
+
+TrapCounters& trap_counters() { return counters; }
+
+void set_exit_status_word(std::int32_t status) { exit_status_word.store(status); }
+
+bool run_is_exiting() { return exiting.load(); }
+
+bool environment_flag(const char* name) {
+  const char* value = platform::get_env(name);
+  if (value == nullptr || value[0] == '\0') return false;
+  switch (value[0]) {
+    case 't': case 'T': case 'y': case 'Y':
+      return true;
+    default:
+      break;
+  }
+  bool nonzero = false;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    if (*p != '0') nonzero = true;
+  }
+  return nonzero;
+}
+
+void runtime_startup() {
+  if (initialised.load(std::memory_order_acquire)) return;
+  if (!take_busy_flag(startup_guard)) exit_with_status(msg::kContention);
+  if (initialised.load(std::memory_order_relaxed)) {
+    startup_guard.store(0, std::memory_order_release);
+    return;
+  }
+  context_record = ExceptionContext{};
+  context.store(&context_record);
+  std::atexit(release_exception_context);
+  platform::clear_last_error();
+  // The system's error dialogs have no counterpart here: the variable is
+  // read for its yes/no value only and changes nothing.
+  static_cast<void>(environment_flag("FOR_NOERROR_DIALOGS"));
+  // All exceptions masked, flags clear, no flush-to-zero, round to nearest.
+  platform::set_floating_point_defaults();
+  // The argument vector is the process's own; the process entry hands it to
+  // the platform layer before this runs.
+  // A closed pipe or a full file system must come back as a write error.
+  platform::ignore_write_signals();
+  create_preconnected_units();
+  read_io_size_settings();
+  initialised.store(true, std::memory_order_release);
+  startup_guard.store(0, std::memory_order_release);
+}
+
+std::int32_t for_exit_handler() {
+  if (!trap_counts_reported.exchange(true)) report_trap_counts();
+  release_exception_context();
+  exiting.store(true);
+
+  const std::uint32_t me = platform::current_thread_id();
+  if (walk_state.load() == kWalkRunning && walk_thread.load() == me) {
+    close_units();  // the run ends from inside the walk: finish it first
+  } else if (take_units_in_use()) {
+    walk_thread.store(me);
+    walk_cursor = -1;
+    walk_state.store(kWalkRunning);
+    // From here on no lock waits: a unit held by an interrupted statement is
+    // passed over instead of blocking the exit.
+    set_reentrancy_mode(reentrancy::kAsynchronousSignals);
+    close_units();
+  }
+  return exit_status_word.load();
+}
+
+int runtime_finish() {
+  close_message_catalog();
+  return for_exit_handler();
+}
+
+void exit_with_status(int status) {
+  for_exit_handler();
+  platform::exit_process(status);
+}
+
+}  // namespace outfield

@@ -1,0 +1,700 @@
+// The unit table, its locks, the preconnected units and the default I/O sizes.
+#include "runtime/units/for_lub_mgt.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/message.h"
+#include "runtime/frame/platform.h"
+#include "runtime/io_api.h"
+#include "runtime/output/for_put.h"
+#include "runtime/units/shared_files.h"
+
+namespace outfield {
+
+namespace {
+
+// ---- process-wide state ------------------------------------------------------
+
+struct UnitSlot {
+  UnitLock lock;  // a direct slot's lock is its unit's; a bucket's guards its chain
+  LogicalUnitBlock* block = nullptr;  // the unit's block, or the head of the chain
+};
+
+UnitSlot slots[kUnitSlots];
+
+std::atomic<std::int32_t> mode{reentrancy::kThreaded};
+std::atomic<bool> units_in_use{false};
+
+// The seven preconnected units, static so that start-up allocates nothing.
+constexpr std::int32_t kPreconnectedUnits[] = {-4, -3, -2, -1, 0, 5, 6};
+LogicalUnitBlock preconnected[std::size(kPreconnectedUnits)];
+// The static block of each direct slot that has one.
+LogicalUnitBlock* static_block_of_slot[kDirectSlots];
+
+// Internal-file blocks of the calling thread, newest first.
+thread_local LogicalUnitBlock* internal_blocks = nullptr;
+
+// Hashed blocks the calling thread holds, so that release and free find them
+// without walking a chain.
+constexpr int kHeldLimit = 16;
+thread_local LogicalUnitBlock* held_hashed[kHeldLimit];
+thread_local int held_hashed_count = 0;
+
+IoSizeSettings stored_sizes;
+std::atomic<std::int32_t> sizes_guard{0};
+
+std::int32_t calling_thread() {
+  thread_local std::int32_t id = static_cast<std::int32_t>(platform::current_thread_id());
+  return id;
+}
+
+std::int32_t load(std::int32_t& field) {
+  return std::atomic_ref<std::int32_t>(field).load(std::memory_order_relaxed);
+}
+void store(std::int32_t& field, std::int32_t value) {
+  std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_relaxed);
+}
+LogicalUnitBlock* load(LogicalUnitBlock*& field) {
+  return std::atomic_ref<LogicalUnitBlock*>(field).load(std::memory_order_acquire);
+}
+void store(LogicalUnitBlock*& field, LogicalUnitBlock* value) {
+  std::atomic_ref<LogicalUnitBlock*>(field).store(value, std::memory_order_release);
+}
+
+std::mutex* mutex_of(const UnitLock& lock) { return static_cast<std::mutex*>(lock.mutex); }
+
+void record_owner(UnitLock& lock) {
+  store(lock.owner, calling_thread());
+  store(lock.held, 1);
+}
+
+void sleep_after(std::uint32_t failures) {
+  const int ms = lock_backoff_milliseconds(failures);
+  if (ms >= 0) platform::sleep_milliseconds(static_cast<unsigned>(ms));
+}
+
+// ---- blocks -------------------------------------------------------------------
+
+void free_formatted_state(LogicalUnitBlock* block) {
+  delete block->formatted;
+  block->formatted = nullptr;
+}
+
+// Clears a block to its initial state in place.
+void clear_block(LogicalUnitBlock* block) {
+  block->~LogicalUnitBlock();
+  new (block) LogicalUnitBlock();
+}
+
+void reset_static_block(LogicalUnitBlock* block) {
+  const std::int32_t unit = block->unit;
+  free_formatted_state(block);
+  clear_block(block);
+  block->unit = unit;
+  block->is_static = true;
+  block->preconnect = PreconnectState::Console;
+}
+
+void remember_held(LogicalUnitBlock* block) {
+  if (held_hashed_count < kHeldLimit) held_hashed[held_hashed_count++] = block;
+}
+
+void forget_held(LogicalUnitBlock* block) {
+  for (int i = 0; i < held_hashed_count; ++i) {
+    if (held_hashed[i] == block) {
+      held_hashed[i] = held_hashed[--held_hashed_count];
+      return;
+    }
+  }
+}
+
+// The hashed block of unit that the calling thread holds.
+LogicalUnitBlock* held_hashed_block(std::int32_t unit) {
+  for (int i = 0; i < held_hashed_count; ++i) {
+    if (held_hashed[i]->unit == unit) return held_hashed[i];
+  }
+  return nullptr;
+}
+
+// Finds unit in a bucket's chain under its lock, the calling thread holding
+// neither. Used only when the thread's own list has overflowed.
+LogicalUnitBlock* find_in_chain(UnitSlot& bucket, std::int32_t unit) {
+  if (lock_unit_lock(bucket.lock) != kSuccess) return nullptr;
+  LogicalUnitBlock* block = bucket.block;
+  while (block != nullptr && block->unit < unit) block = block->next;
+  if (block != nullptr && block->unit != unit) block = nullptr;
+  unlock_unit_lock(bucket.lock);
+  return block;
+}
+
+// The block of unit that the calling thread holds, or nullptr.
+LogicalUnitBlock* block_held_by_caller(std::int32_t unit) {
+  const int slot = slot_of_unit(unit);
+  if (slot < 0) return nullptr;
+  if (slot < kDirectSlots) {
+    UnitSlot& direct = slots[slot];
+    return held_by_calling_thread(direct.lock) ? direct.block : nullptr;
+  }
+  LogicalUnitBlock* block = held_hashed_block(unit);
+  if (block == nullptr) block = find_in_chain(slots[slot], unit);
+  if (block == nullptr || !held_by_calling_thread(block->lock)) return nullptr;
+  return block;
+}
+
+// The lock that guards a unit's block: its direct slot's, or its own.
+UnitLock& lock_of(LogicalUnitBlock* block) {
+  const int slot = slot_of_unit(block->unit);
+  return slot < kDirectSlots ? slots[slot].lock : block->lock;
+}
+
+void unlock_block(LogicalUnitBlock* block) {
+  if (slot_of_unit(block->unit) >= kDirectSlots) forget_held(block);
+  unlock_unit_lock(lock_of(block));
+}
+
+StatusCode internal_check(int line) {
+  emit_message(msg::kInternalCheck, 2, "for_lub_mgt.cpp", line);
+  return msg::kInternalCheck;
+}
+
+// ---- acquire ------------------------------------------------------------------
+
+StatusCode acquire_internal(LogicalUnitBlock** out) {
+  auto* block = new (std::nothrow) LogicalUnitBlock();
+  if (block == nullptr) return msg::kNoMemory;
+  block->formatted = new (std::nothrow) FormattedState();
+  if (block->formatted == nullptr) {
+    delete block;
+    return msg::kNoMemory;
+  }
+  block->formatted->unit = block;
+  block->unit = kInternalUnit;
+  block->next = internal_blocks;
+  internal_blocks = block;
+  *out = block;
+  return kSuccess;
+}
+
+StatusCode acquire_direct(std::int32_t unit, LogicalUnitBlock** out) {
+  UnitSlot& slot = slots[unit + 5];
+  const StatusCode locked = lock_unit_lock(slot.lock);
+  if (locked != kSuccess) return locked;
+  LogicalUnitBlock* block = slot.block;
+  if (block != nullptr) {
+    block->existing = true;
+  } else {
+    block = create_unit_block(unit);
+    if (block == nullptr) {
+      unlock_unit_lock(slot.lock);
+      return msg::kNoMemory;
+    }
+    store(slot.block, block);
+  }
+  *out = block;
+  return kSuccess;
+}
+
+// Locks a hashed block found under its bucket's lock without waiting; in
+// Threaded mode a held block is waited for with the bucket let go, so that the
+// holder can still take the bucket to free its block.
+StatusCode acquire_hashed(std::int32_t unit, LogicalUnitBlock** out) {
+  UnitSlot& bucket = slots[slot_of_unit(unit)];
+  for (std::uint32_t failures = 0;;) {
+    const StatusCode bucket_locked = lock_unit_lock(bucket.lock);
+    if (bucket_locked != kSuccess) return bucket_locked;
+    LogicalUnitBlock** link = &bucket.block;
+    while (*link != nullptr && (*link)->unit < unit) link = &(*link)->next;
+    LogicalUnitBlock* block = *link;
+    bool existing = true;
+    if (block == nullptr || block->unit != unit) {
+      block = create_unit_block(unit);
+      if (block == nullptr) {
+        unlock_unit_lock(bucket.lock);
+        return msg::kNoMemory;
+      }
+      block->next = *link;
+      store(*link, block);
+      existing = false;
+    }
+    const StatusCode locked = try_unit_lock(block->lock);
+    unlock_unit_lock(bucket.lock);
+    if (locked == kSuccess) {
+      block->existing = existing;
+      remember_held(block);
+      *out = block;
+      return kSuccess;
+    }
+    if (locked != msg::kContention || reentrancy_mode() < reentrancy::kThreaded) return locked;
+    if (++failures >= kLockAttempts) return msg::kContention;
+    sleep_after(failures);
+  }
+}
+
+// What a statement of this kind does to a record left pending on the file.
+enum class PendingAction { Complete, Leave, Invalid };
+
+PendingAction pending_action(int kind, bool pending_on_this_unit) {
+  switch (kind) {
+    case 1: case 2: case 3: case 4:
+    case 8: case 9: case 10: case 11: case 12:
+    case 16: case 25: case 26: case 27: case 30: case 31: case 34:
+    case 36: case 37: case 38: case 39: case 40: case 41: case 43:
+      return PendingAction::Complete;
+    case 5:
+      return pending_on_this_unit ? PendingAction::Leave : PendingAction::Complete;
+    case 13: case 14: case 28: case 29: case 32: case 33: case 35: case 42:
+      return PendingAction::Leave;
+    default:
+      return PendingAction::Invalid;
+  }
+}
+
+// Ends the record another statement left unfinished on the pending unit.
+void complete_pending_record(SharedFileEntry* entry) {
+  LogicalUnitBlock* pending = entry->pending_unit;
+  entry->pending = false;
+  entry->pending_unit = nullptr;
+  if (pending == nullptr || pending->buffer_start == nullptr) return;
+  if (pending->carriage_control == carriage_control::kFortran) {
+    // The unfinished line stays a prompt: no line movement before it, and an
+    // overprint becomes a plain continuation.
+    char* control = text_record_start(*pending) + kControlPositions;
+    if (control < pending->current) {
+      if (*control == ' ') {
+        *control = '$';
+      } else if (*control == '+') {
+        *control = '\0';
+      }
+    }
+  }
+  // put_text_record marks the record ended; the unit counts it when it
+  // begins its next one.
+  const StatusCode status = put_text_record(pending);
+  if (status != kSuccess) {
+    resolve_io_error(CleanupKind::None, status, status_value_of(status), pending);
+  }
+}
+
+}  // namespace
+
+// ---- mode, slots and locks -----------------------------------------------------
+
+int slot_of_unit(std::int32_t unit) {
+  if (unit < kInternalUnit || unit > kHighestUnit) return -1;
+  if (unit <= kHighestDirectUnit) return unit + 5;
+  return kDirectSlots + (unit + 5) % kHashBuckets;
+}
+
+std::int32_t reentrancy_mode() { return mode.load(std::memory_order_relaxed); }
+
+std::int32_t set_reentrancy_mode(std::int32_t new_mode) {
+  if (new_mode == reentrancy::kQueryMode) return reentrancy_mode();
+  return mode.exchange(new_mode);
+}
+
+int lock_backoff_milliseconds(std::uint32_t failures) {
+  if (failures == 0 || failures % 100 != 0) return -1;
+  if (failures < 90000) return 0;
+  if (failures < 120000) return 50;
+  if (failures < 180000) return 100;
+  if (failures < 359800) return 5250;
+  return 250;
+}
+
+bool take_busy_flag(std::atomic<std::int32_t>& busy) {
+  for (std::uint32_t failures = 0;;) {
+    if (busy.exchange(1, std::memory_order_acquire) == 0) return true;
+    if (++failures >= kLockAttempts) return false;
+    sleep_after(failures);
+  }
+}
+
+bool held_by_calling_thread(UnitLock& lock) {
+  return load(lock.held) != 0 && load(lock.owner) == calling_thread();
+}
+
+// While a thread holds a lock its busy flag stays set, and the mutex, once
+// made, is owned by the holder; it is read and made only under the busy flag.
+StatusCode lock_unit_lock(UnitLock& lock) {
+  if (held_by_calling_thread(lock)) return msg::kRecursiveIo;
+  if (reentrancy_mode() < reentrancy::kThreaded) return try_unit_lock(lock);
+
+  bool contended = false;
+  if (lock.busy.exchange(1, std::memory_order_acquire) != 0) {
+    contended = true;
+    if (!take_busy_flag(lock.busy)) return msg::kContention;
+  }
+  std::mutex* mutex = mutex_of(lock);
+  if (mutex == nullptr && contended) {
+    mutex = new (std::nothrow) std::mutex();  // without one the busy flag serves alone
+    lock.mutex = mutex;
+  }
+  if (mutex != nullptr) {
+    lock.busy.store(0, std::memory_order_release);
+    mutex->lock();
+    if (!take_busy_flag(lock.busy)) {
+      mutex->unlock();
+      return msg::kContention;
+    }
+  }
+  record_owner(lock);
+  return kSuccess;
+}
+
+StatusCode try_unit_lock(UnitLock& lock) {
+  if (held_by_calling_thread(lock)) return msg::kRecursiveIo;
+  if (lock.busy.exchange(1, std::memory_order_acquire) != 0) return msg::kContention;
+  std::mutex* mutex = mutex_of(lock);
+  if (mutex != nullptr && !mutex->try_lock()) {
+    lock.busy.store(0, std::memory_order_release);
+    return msg::kContention;
+  }
+  record_owner(lock);
+  return kSuccess;
+}
+
+void unlock_unit_lock(UnitLock& lock) {
+  // Read before the busy flag drops: from then on another thread may make it.
+  std::mutex* mutex = mutex_of(lock);
+  store(lock.held, 0);
+  store(lock.owner, -1);
+  lock.busy.store(0, std::memory_order_release);
+  if (mutex != nullptr) mutex->unlock();
+}
+
+// ---- the table ------------------------------------------------------------------
+
+LogicalUnitBlock* create_unit_block(std::int32_t unit) {
+  auto* block = new (std::nothrow) LogicalUnitBlock();
+  if (block != nullptr) block->unit = unit;
+  return block;
+}
+
+void discard_unit_block(LogicalUnitBlock* block) {
+  if (block == nullptr) return;
+  free_formatted_state(block);
+  delete mutex_of(block->lock);
+  delete block;
+}
+
+void mark_units_in_use() { units_in_use.store(true, std::memory_order_relaxed); }
+
+bool take_units_in_use() { return units_in_use.exchange(false); }
+
+StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
+                        LogicalUnitBlock** block) {
+  *block = nullptr;
+  const int slot = slot_of_unit(unit);
+  if (slot < 0) return msg::kInvalidUnit;
+  if (kind == statement_kind::kOpenAsynchronous && reentrancy_mode() < reentrancy::kThreaded) {
+    set_reentrancy_mode(reentrancy::kThreaded);
+  }
+  const int recorded_kind =
+      kind == statement_kind::kOpenAsynchronous ? statement_kind::kOpen : kind;
+
+  LogicalUnitBlock* found = nullptr;
+  StatusCode status;
+  if (unit == kInternalUnit) {
+    status = acquire_internal(&found);
+    if (status != kSuccess) return status;
+    found->statement = statement;
+    found->statement_kind = static_cast<std::uint8_t>(recorded_kind);
+    if (statement != nullptr) {
+      statement->unit = found;
+      statement->unit_number = unit;
+    }
+    *block = found;
+    return kSuccess;
+  }
+  status = slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, &found);
+  if (status != kSuccess) return status;
+  mark_units_in_use();
+
+  found->statement = statement;
+  if (statement != nullptr) {
+    statement->unit = found;
+    statement->unit_number = unit;
+  }
+  found->statement_kind = static_cast<std::uint8_t>(recorded_kind);
+  found->handling = 0;
+  found->message_variable = nullptr;
+  found->message_variable_length = 0;
+  if (found->existing) {
+    status = prepare_unit(found, recorded_kind);
+    if (status != kSuccess) {
+      release_unit(unit);
+      return status;
+    }
+  }
+  *block = found;
+  return kSuccess;
+}
+
+StatusCode release_unit(std::int32_t unit) {
+  if (unit == kInternalUnit) {
+    LogicalUnitBlock* block = internal_blocks;
+    if (block == nullptr) return kSuccess;
+    internal_blocks = block->next;
+    if (block->statement != nullptr && block->statement->unit == block) {
+      block->statement->unit = nullptr;
+    }
+    discard_unit_block(block);
+    return kSuccess;
+  }
+  LogicalUnitBlock* block = block_held_by_caller(unit);
+  if (block == nullptr) return kSuccess;
+  if (block->statement != nullptr && block->statement->unit == block) {
+    block->statement->unit = nullptr;
+  }
+  block->statement = nullptr;
+  const std::uint8_t overrides = block->overrides;
+  if (overrides & override_bit::kBlank) block->blank_mode = block->saved_blank_mode;
+  if (overrides & override_bit::kDecimal) block->decimal_mode = block->saved_decimal_mode;
+  if (overrides & override_bit::kDelim) block->delimiter = block->saved_delimiter;
+  if (overrides & override_bit::kPad) block->pad_mode = block->saved_pad_mode;
+  if (overrides & override_bit::kRound) block->round_mode = block->saved_round_mode;
+  if (overrides & override_bit::kSign) block->sign_mode = block->saved_sign_mode;
+  block->overrides = 0;
+  unlock_block(block);
+  return kSuccess;
+}
+
+StatusCode free_unit(std::int32_t unit) {
+  if (unit == kInternalUnit) return release_unit(unit);
+  LogicalUnitBlock* block = nullptr;
+  const StatusCode status = acquire_unit(unit, statement_kind::kFree, nullptr, &block);
+  if (status == msg::kRecursiveIo) {
+    block = block_held_by_caller(unit);
+  } else if (status != kSuccess) {
+    return status;
+  }
+  if (block == nullptr) return internal_check(__LINE__);
+  if (block->statement != nullptr && block->statement->unit == block) {
+    block->statement->unit = nullptr;
+  }
+  // Asynchronous transfers are not part of this run-time, so no block is
+  // ever handed to a transfer still in progress.
+  const int slot = slot_of_unit(unit);
+  if (slot < kDirectSlots) {
+    UnitSlot& direct = slots[slot];
+    if (static_block_of_slot[slot] == block) {
+      reset_static_block(block);
+    } else {
+      store(direct.block, nullptr);
+      discard_unit_block(block);
+    }
+    unlock_unit_lock(direct.lock);
+    return kSuccess;
+  }
+  UnitSlot& bucket = slots[slot];
+  const StatusCode locked = lock_unit_lock(bucket.lock);
+  if (locked != kSuccess) {
+    unlock_block(block);
+    return locked;
+  }
+  LogicalUnitBlock** link = &bucket.block;
+  while (*link != nullptr && *link != block) link = &(*link)->next;
+  if (*link != nullptr) store(*link, block->next);
+  unlock_unit_lock(bucket.lock);
+  // Nobody can reach the block any more: it left the chain while held.
+  forget_held(block);
+  discard_unit_block(block);
+  return kSuccess;
+}
+
+StatusCode next_unit(std::int32_t* cursor, int kind, LogicalUnitBlock** block) {
+  *block = nullptr;
+  std::int32_t position = *cursor;
+  // Direct slots -4 to 99.
+  if (position < kDirectSlots) {
+    for (int slot = position < 1 ? 1 : position + 1; slot < kDirectSlots; ++slot) {
+      UnitSlot& direct = slots[slot];
+      if (load(direct.block) == nullptr) continue;
+      *cursor = slot;
+      const StatusCode locked = lock_unit_lock(direct.lock);
+      if (locked != kSuccess) return locked;
+      LogicalUnitBlock* found = direct.block;
+      if (found == nullptr) {  // freed while we waited
+        unlock_unit_lock(direct.lock);
+        continue;
+      }
+      found->statement_kind = static_cast<std::uint8_t>(kind);
+      const StatusCode prepared = prepare_unit(found, kind);
+      if (prepared != kSuccess) {
+        unlock_unit_lock(direct.lock);
+        return prepared;
+      }
+      *block = found;
+      return kSuccess;
+    }
+  }
+  // The buckets, each chain in ascending order; a cursor of unit + 5 resumes
+  // after that unit in its own bucket.
+  int bucket_index = kDirectSlots;
+  std::int64_t after = INT64_MIN;
+  if (position >= kDirectSlots) {
+    bucket_index = kDirectSlots + position % kHashBuckets;
+    after = static_cast<std::int64_t>(position) - 5;
+  }
+  for (; bucket_index < kUnitSlots; ++bucket_index, after = INT64_MIN) {
+    UnitSlot& bucket = slots[bucket_index];
+    if (load(bucket.block) == nullptr) continue;
+    for (std::uint32_t failures = 0;;) {
+      // A bucket is held only while its chain changes; one that cannot be had
+      // belongs to a thread stopped in the middle of that, and is passed over.
+      if (lock_unit_lock(bucket.lock) != kSuccess) break;
+      LogicalUnitBlock* found = bucket.block;
+      while (found != nullptr && found->unit <= after) found = found->next;
+      if (found == nullptr) {
+        unlock_unit_lock(bucket.lock);
+        break;
+      }
+      *cursor = found->unit + 5;
+      const StatusCode locked = try_unit_lock(found->lock);
+      unlock_unit_lock(bucket.lock);
+      if (locked == kSuccess) {
+        remember_held(found);
+        found->statement_kind = static_cast<std::uint8_t>(kind);
+        const StatusCode prepared = prepare_unit(found, kind);
+        if (prepared != kSuccess) {
+          unlock_block(found);
+          return prepared;
+        }
+        *block = found;
+        return kSuccess;
+      }
+      if (locked != msg::kContention || reentrancy_mode() < reentrancy::kThreaded) return locked;
+      if (++failures >= kLockAttempts) return msg::kContention;
+      sleep_after(failures);
+    }
+  }
+  *cursor = -1;
+  return kSuccess;
+}
+
+StatusCode prepare_unit(LogicalUnitBlock* block, int kind) {
+  SharedFileEntry* entry = block->shared;
+  if (block->formatted_form && entry != nullptr && entry->pending) {
+    switch (pending_action(kind, entry->pending_unit == block)) {
+      case PendingAction::Complete:
+        complete_pending_record(entry);
+        break;
+      case PendingAction::Leave:
+        break;
+      case PendingAction::Invalid:
+        return internal_check(__LINE__);
+    }
+  }
+  if (block->bidirectional_console) {
+    switch (kind) {
+      case 1: case 2: case 3: case 13:
+        block->handle = platform::standard_handle(platform::StdStream::Input);
+        block->device_kind = device_kind::kConsoleInput;
+        break;
+      case 4: case 5: case 12: case 28: case 34: case 36: case 40:
+        block->handle = platform::standard_handle(platform::StdStream::Output);
+        block->device_kind = device_kind::kConsoleOutput;
+        break;
+      case 8:
+        block->bidirectional_console = false;
+        break;
+      case 9: case 14:
+        break;
+      default:
+        return internal_check(__LINE__);
+    }
+  }
+  return kSuccess;
+}
+
+void create_preconnected_units() {
+  for (std::size_t i = 0; i < std::size(kPreconnectedUnits); ++i) {
+    const std::int32_t unit = kPreconnectedUnits[i];
+    LogicalUnitBlock* block = &preconnected[i];
+    const int slot = unit + 5;
+    if (block->connected) continue;
+    LogicalUnitBlock* occupant = slots[slot].block;
+    if (occupant != nullptr && occupant != block) {
+      if (occupant->connected) continue;
+      discard_unit_block(occupant);
+    }
+    block->unit = unit;
+    reset_static_block(block);
+    if (unit >= 0) {
+      char name[16];
+      std::snprintf(name, sizeof name, "FORT%d", unit);
+      if (platform::get_env(name) != nullptr) block->preconnect = PreconnectState::Named;
+    }
+    static_block_of_slot[slot] = block;
+    store(slots[slot].block, block);
+  }
+}
+
+LogicalUnitBlock* preconnected_block(std::int32_t unit) {
+  const int slot = slot_of_unit(unit);
+  if (slot < 0 || slot >= kDirectSlots) return nullptr;
+  return static_block_of_slot[slot];
+}
+
+// ---- default I/O sizes --------------------------------------------------------------
+
+namespace {
+
+// A decimal integer over the whole text (an optional sign, then digits), in
+// [low, high]; kSizeErroneous otherwise.
+std::int32_t parse_size(const char* text, std::int64_t low, std::int64_t high) {
+  const char* p = text;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p == '\0') return kSizeErroneous;
+  std::int64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return kSizeErroneous;
+    value = value * 10 + (*p - '0');
+    if (value > INT32_MAX) return kSizeErroneous;
+  }
+  if (negative) value = -value;
+  if (value < low || value > high) return kSizeErroneous;
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t size_from_environment(const char* name, std::int64_t high) {
+  const char* text = platform::get_env(name);
+  if (text == nullptr) return kSizeUnset;
+  return parse_size(text, 0, high);
+}
+
+}  // namespace
+
+IoSizeSettings io_size_settings_from_environment() {
+  IoSizeSettings sizes;
+  sizes.block_size = size_from_environment("FORT_BLOCKSIZE", 0x7FFFC000);
+  if (sizes.block_size > 0) sizes.block_size = (sizes.block_size + 511) & ~511;
+  sizes.buffer_count = size_from_environment("FORT_BUFFERCOUNT", 127);
+  sizes.formatted_recl = size_from_environment("FORT_FMT_RECL", INT32_MAX);
+  sizes.unformatted_recl = size_from_environment("FORT_UFMT_RECL", INT32_MAX);
+  return sizes;
+}
+
+void read_io_size_settings() {
+  if (!take_busy_flag(sizes_guard)) return;
+  if (stored_sizes.block_size == 0 && stored_sizes.buffer_count == 0 &&
+      stored_sizes.formatted_recl == 0 && stored_sizes.unformatted_recl == 0) {
+    stored_sizes = io_size_settings_from_environment();
+  }
+  sizes_guard.store(0, std::memory_order_release);
+}
+
+IoSizeSettings io_size_settings() {
+  if (!take_busy_flag(sizes_guard)) return IoSizeSettings{};
+  const IoSizeSettings sizes = stored_sizes;
+  sizes_guard.store(0, std::memory_order_release);
+  return sizes;
+}
+
+}  // namespace outfield
