@@ -2,8 +2,10 @@
 // statement or statement step. Everything else in runtime/ is internal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/status.h"
 #include "runtime/units/unit_block.h"
 
@@ -85,6 +87,26 @@ StatusCode begin_list_write(IoStatement* statement, std::int32_t unit, std::uint
                             std::uint32_t extension);
 StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor,
                            const void* item);
+
+// ---- dynamic arrays and compiled checks --------------------------------------
+// The product of `count` factors, each passed as std::uint32_t: 0 with *size
+// set, or 1 (size untouched) when a partial product needs more than 32 bits.
+// A count of 0 gives size 0.
+int check_size_product(std::uint32_t* size, int count, ...);
+// The same with factors passed as std::uint64_t and a 64-bit limit.
+int check_size_product_64(std::uint64_t* size, int count, ...);
+// ALLOCATE and DEALLOCATE of an allocatable array; `base` is the descriptor's
+// base-address field, `flags` the allocation_flag word. Without
+// kStatusVariable a failure is reported and ends the run.
+StatusCode allocate_array(std::size_t size, void** base, std::uint32_t flags);
+StatusCode deallocate_array(void* base, std::uint32_t flags);
+// The same for pointer targets, without the allocated / not-allocated tests.
+StatusCode allocate_target(std::size_t size, void** base, std::uint32_t flags);
+StatusCode deallocate_target(void* base, std::uint32_t flags);
+// Formats a diagnostic of compiled code (printf rules, `count` insertions)
+// and raises it as the catalog message of the code's severity class.
+void emit_diagnostic(std::uint32_t code, const char* format, int count, ...)
+    __attribute__((format(printf, 2, 4)));
 
 // ---- PAUSE and STOP ----------------------------------------------------------
 void for_pause(const char* code, std::int32_t length);

@@ -11,6 +11,7 @@
 namespace outfield {
 
 struct IoStatement;
+struct ListReadState;
 struct SharedFileEntry;
 struct LogicalUnitBlock;
 
@@ -219,6 +220,9 @@ struct IoStatement {
   std::int32_t internal_length = 0;
   // Reader progress inside the current record.
   std::uint64_t consumed = 0;
+  // Scratch of a free-form read in progress; its storage lives as long as
+  // the statement.
+  ListReadState* list_read = nullptr;
 };
 
 }  // namespace outfield

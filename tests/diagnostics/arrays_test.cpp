@@ -1,0 +1,524 @@
+// Allocatable arrays: the size product, ALLOCATE and DEALLOCATE with their
+// failures, the memory services beneath them, the preformatted diagnostics
+// and the subscript check.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/diagnostics/arrays.h"
+#include "runtime/diagnostics/memory.h"
+#include "runtime/frame/platform_calls.h"
+#include "runtime/io_api.h"
+
+namespace outfield {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::uint32_t kWithStatus = allocation_flag::kDefault | allocation_flag::kStatusVariable;
+constexpr std::size_t k16MiB = 16777216;
+
+std::uint32_t with_alignment(unsigned exponent) {
+  return allocation_flag::kStatusVariable | (exponent << allocation_flag::kAlignmentShift);
+}
+
+// ---- counting fakes for the heap and the system's pages ------------------------
+
+struct MemoryLog {
+  int heap_allocations = 0;
+  int heap_releases = 0;
+  std::size_t last_alignment = 0;
+  std::vector<std::pair<void*, std::size_t>> mapped;
+  std::vector<std::pair<void*, std::size_t>> unmapped;
+  bool fail_heap = false;
+  bool fail_pages = false;
+  std::size_t fail_heap_size = 0;  // only this size fails, when not 0
+};
+MemoryLog memory_log;
+
+void* counting_allocate(std::size_t bytes, std::size_t alignment) {
+  if (memory_log.fail_heap && (memory_log.fail_heap_size == 0 || bytes == memory_log.fail_heap_size)) {
+    return nullptr;
+  }
+  ++memory_log.heap_allocations;
+  memory_log.last_alignment = alignment;
+  std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+  return std::aligned_alloc(alignment, rounded);
+}
+void* counting_reallocate(void* address, std::size_t bytes) {
+  return memory_log.fail_heap ? nullptr : std::realloc(address, bytes);
+}
+void counting_release(void* address) {
+  ++memory_log.heap_releases;
+  std::free(address);
+}
+constexpr HeapCalls kCountingHeap = {counting_allocate, counting_reallocate, counting_release};
+
+void* counting_map(std::size_t bytes) {
+  if (memory_log.fail_pages) return nullptr;
+  void* address = platform::native_system_calls().map_pages(bytes);
+  memory_log.mapped.emplace_back(address, bytes);
+  return address;
+}
+int counting_unmap(void* address, std::size_t bytes) {
+  memory_log.unmapped.emplace_back(address, bytes);
+  return platform::native_system_calls().unmap_pages(address, bytes);
+}
+
+// Puts the counting heap and page calls in force for one test.
+class MemoryTest : public ::testing::Test {
+ protected:
+  MemoryTest() : pages_(counting_pages()) {
+    memory_log = MemoryLog{};
+    previous_heap_ = install_heap_calls(&kCountingHeap);
+  }
+  ~MemoryTest() override { install_heap_calls(previous_heap_); }
+
+  static platform::SystemCalls counting_pages() {
+    platform::SystemCalls calls = platform::native_system_calls();
+    calls.map_pages = counting_map;
+    calls.unmap_pages = counting_unmap;
+    return calls;
+  }
+
+ private:
+  platform::ScopedSystemCalls pages_;
+  const HeapCalls* previous_heap_ = nullptr;
+};
+
+// ---- size product ---------------------------------------------------------------
+
+TEST(SizeProduct, ThirtyTwoBitProductsAndTheirOverflow) {
+  struct Case {
+    int count;
+    std::uint32_t factors[4];
+    int result;
+    std::uint32_t size;  // when result is 0
+  } cases[] = {
+      {0, {}, 0, 0},
+      {1, {7}, 0, 7},
+      {3, {2, 3, 4}, 0, 24},
+      {3, {1000, 1000, 4}, 0, 4000000},
+      {2, {65535, 65537}, 0, 4294967295u},
+      {2, {0xFFFFFFFFu, 1}, 0, 0xFFFFFFFFu},
+      {3, {40000, 40000, 4}, 1, 0},
+      {2, {65536, 65536}, 1, 0},
+      // A partial product that overflows counts even when a later factor is 0.
+      {3, {65536, 65536, 0}, 1, 0},
+      {3, {0, 65536, 65536}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t size = 0xDEADBEEF;
+    int result = check_size_product(&size, c.count, c.factors[0], c.factors[1], c.factors[2],
+                                    c.factors[3]);
+    EXPECT_EQ(result, c.result) << c.count << " factors from " << c.factors[0];
+    EXPECT_EQ(size, c.result == 0 ? c.size : 0xDEADBEEF) << c.count << " factors from " << c.factors[0];
+  }
+}
+
+TEST(SizeProduct, SixtyFourBitTwin) {
+  struct Case {
+    int count;
+    std::uint64_t factors[3];
+    int result;
+    std::uint64_t size;
+  } cases[] = {
+      {0, {}, 0, 0},
+      {3, {40000, 40000, 4}, 0, 6400000000ull},
+      {2, {0xFFFFFFFFull, 0xFFFFFFFFull}, 0, 0xFFFFFFFE00000001ull},
+      {2, {1ull << 32, 1ull << 32}, 1, 0},
+      {3, {1ull << 62, 4, 0}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t size = 77;
+    EXPECT_EQ(check_size_product_64(&size, c.count, c.factors[0], c.factors[1], c.factors[2]),
+              c.result);
+    EXPECT_EQ(size, c.result == 0 ? c.size : 77u);
+  }
+}
+
+// ---- ALLOCATE and DEALLOCATE with a status variable -----------------------------
+
+TEST_F(MemoryTest, OverflowGives179BeforeAnyMemoryIsTaken) {
+  std::uint32_t size = 0;
+  int overflow = check_size_product(&size, 3, 40000u, 40000u, 4u);
+  ASSERT_EQ(overflow, 1);
+  void* base = nullptr;
+  EXPECT_EQ(allocate_array(size, &base, kWithStatus | (overflow << 4)), 179);
+  EXPECT_EQ(base, nullptr);
+  EXPECT_EQ(memory_log.heap_allocations, 0);
+  EXPECT_TRUE(memory_log.mapped.empty());
+}
+
+TEST_F(MemoryTest, AllocatedArrayGives151AheadOfEveryOtherTest) {
+  int storage = 0;
+  void* base = &storage;
+  EXPECT_EQ(allocate_array(64, &base, kWithStatus | allocation_flag::kSizeOverflow), 151);
+  EXPECT_EQ(base, &storage);
+  EXPECT_EQ(memory_log.heap_allocations, 0);
+}
+
+TEST_F(MemoryTest, DeallocateFailures) {
+  EXPECT_EQ(deallocate_array(nullptr, kWithStatus), 153);
+  int storage = 0;
+  // The not-releasable bit is tested first.
+  EXPECT_EQ(deallocate_array(&storage, kWithStatus | allocation_flag::kNotReleasable), 173);
+  EXPECT_EQ(deallocate_array(nullptr, kWithStatus | allocation_flag::kNotReleasable), 173);
+  EXPECT_EQ(memory_log.heap_releases, 0);
+}
+
+TEST_F(MemoryTest, ZeroSizeArrayTakesNoStorage) {
+  void* base = nullptr;
+  ASSERT_EQ(allocate_array(0, &base, kWithStatus), 0);
+  EXPECT_EQ(base, kZeroSizeMarker);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base), 256u);
+  EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
+  EXPECT_EQ(memory_log.heap_allocations, 0);
+  EXPECT_EQ(memory_log.heap_releases, 0);
+  EXPECT_TRUE(memory_log.mapped.empty());
+  EXPECT_TRUE(memory_log.unmapped.empty());
+}
+
+TEST_F(MemoryTest, SmallArrayComesFromTheAlignedHeap) {
+  void* base = nullptr;
+  ASSERT_EQ(allocate_array(k16MiB - 1, &base, kWithStatus), 0);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(memory_log.heap_allocations, 1);
+  EXPECT_EQ(memory_log.last_alignment, 8u);
+  EXPECT_TRUE(memory_log.mapped.empty());
+  EXPECT_FALSE(is_large_block(base));
+  static_cast<char*>(base)[k16MiB - 2] = 1;
+  EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
+  EXPECT_EQ(memory_log.heap_releases, 1);
+  EXPECT_TRUE(memory_log.unmapped.empty());
+}
+
+TEST_F(MemoryTest, AlignmentComesFromBits16To19) {
+  for (unsigned exponent : {0u, 3u, 6u, 12u}) {
+    void* base = nullptr;
+    ASSERT_EQ(allocate_array(100, &base, with_alignment(exponent)), 0);
+    std::size_t expected = exponent < 3 ? 8 : std::size_t{1} << exponent;
+    EXPECT_EQ(memory_log.last_alignment, expected);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % expected, 0u);
+    EXPECT_EQ(deallocate_array(base, kWithStatus), 0);
+  }
+}
+
+TEST_F(MemoryTest, LargeArrayIsTakenFromVirtualMemoryAndFoundAgainAtRelease) {
+  void* base = nullptr;
+  ASSERT_EQ(allocate_array(k16MiB, &base, kWithStatus), 0);
+  ASSERT_EQ(memory_log.mapped.size(), 1u);
+  EXPECT_EQ(memory_log.mapped[0].first, base);
+  EXPECT_EQ(memory_log.mapped[0].second, k16MiB);
+  EXPECT_EQ(memory_log.heap_allocations, 0);
+  EXPECT_TRUE(is_large_block(base));
+  static_cast<char*>(base)[k16MiB - 1] = 1;
+
+  EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
+  ASSERT_EQ(memory_log.unmapped.size(), 1u);
+  EXPECT_EQ(memory_log.unmapped[0].first, base);
+  EXPECT_EQ(memory_log.unmapped[0].second, k16MiB);
+  EXPECT_EQ(memory_log.heap_releases, 0);
+  EXPECT_FALSE(is_large_block(base));
+}
+
+TEST_F(MemoryTest, NoStorageGives41) {
+  void* base = nullptr;
+  memory_log.fail_heap = true;
+  EXPECT_EQ(allocate_array(4096, &base, kWithStatus), 41);
+  memory_log.fail_pages = true;
+  EXPECT_EQ(allocate_array(k16MiB * 2, &base, kWithStatus), 41);
+  EXPECT_EQ(base, nullptr);
+}
+
+TEST_F(MemoryTest, TargetsSkipTheAllocatedTests) {
+  int storage = 0;
+  void* base = &storage;
+  ASSERT_EQ(allocate_target(32, &base, kWithStatus), 0);
+  EXPECT_NE(base, &storage);
+  EXPECT_EQ(deallocate_target(base, kWithStatus), 0);
+  EXPECT_EQ(deallocate_target(nullptr, kWithStatus), 0);
+  EXPECT_EQ(memory_log.heap_allocations, 1);
+  EXPECT_EQ(memory_log.heap_releases, 1);
+}
+
+// ---- the large-block table when two regions meet in one entry -------------------
+
+// Hands out made-up addresses; nothing is ever touched through them.
+std::vector<std::uintptr_t> planned_addresses;
+void* planned_map(std::size_t bytes) {
+  std::uintptr_t address = planned_addresses.front();
+  planned_addresses.erase(planned_addresses.begin());
+  memory_log.mapped.emplace_back(reinterpret_cast<void*>(address), bytes);
+  return reinterpret_cast<void*>(address);
+}
+int recorded_unmap(void* address, std::size_t bytes) {
+  memory_log.unmapped.emplace_back(address, bytes);
+  return 0;
+}
+
+TEST_F(MemoryTest, BlocksWhoseRegionsShareAnEntryAreBothFoundAgain) {
+  platform::SystemCalls calls = platform::native_system_calls();
+  calls.map_pages = planned_map;
+  calls.unmap_pages = recorded_unmap;
+  platform::ScopedSystemCalls planned(calls);
+  // 4 GiB apart: the same 16-MiB region number modulo 256.
+  const std::uintptr_t first = 0x7f1200000000u, second = 0x7f1300000000u;
+  planned_addresses = {first, second};
+  void* a = allocate_aligned(k16MiB, 8);
+  void* b = allocate_aligned(2 * k16MiB, 8);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(a), first);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b), second);
+  EXPECT_TRUE(is_large_block(a));
+  EXPECT_TRUE(is_large_block(b));
+
+  release_aligned(a);
+  release_aligned(b);
+  ASSERT_EQ(memory_log.unmapped.size(), 2u);
+  EXPECT_EQ(memory_log.unmapped[0], std::make_pair(a, k16MiB));
+  EXPECT_EQ(memory_log.unmapped[1], std::make_pair(b, 2 * k16MiB));
+  EXPECT_EQ(memory_log.heap_releases, 0);
+  EXPECT_FALSE(is_large_block(a));
+  EXPECT_FALSE(is_large_block(b));
+}
+
+// ---- plain memory services ------------------------------------------------------
+
+TEST_F(MemoryTest, GetResizeRelease) {
+  void* block = reinterpret_cast<void*>(1);
+  ASSERT_EQ(get_memory(0, &block), 0);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(memory_log.heap_allocations, 0);
+
+  ASSERT_EQ(get_memory(16, &block), 0);
+  std::memcpy(block, "0123456789abcdef", 16);
+  ASSERT_EQ(resize_memory(1 << 20, &block, 16), 0);
+  EXPECT_EQ(std::memcmp(block, "0123456789abcdef", 16), 0);
+  ASSERT_EQ(resize_memory(4, &block, 1 << 20), 0);
+  EXPECT_EQ(std::memcmp(block, "0123", 4), 0);
+
+  memory_log.fail_heap = true;
+  void* kept = block;
+  EXPECT_EQ(resize_memory(64, &block, 4), 41);
+  EXPECT_EQ(block, kept);
+  void* fresh = nullptr;
+  EXPECT_EQ(get_memory(8, &fresh), 41);
+  EXPECT_EQ(fresh, nullptr);
+  memory_log.fail_heap = false;
+
+  ASSERT_EQ(resize_memory(0, &block, 4), 0);
+  EXPECT_EQ(block, nullptr);
+  release_memory(nullptr);
+  EXPECT_EQ(memory_log.heap_releases, 1);
+}
+
+// ---- reported failures end the run ---------------------------------------------
+
+// The driver's descriptor of ARRAY(NX, NY) after its ALLOCATE.
+ArrayDescriptor described_array(std::intptr_t nx, std::intptr_t ny) {
+  ArrayDescriptor array;
+  array.element_length = 4;
+  array.rank = 2;
+  array.dimension[0] = {nx, 4, 1};
+  array.dimension[1] = {ny, 4 * nx, 1};
+  array.offset = -(4 + 4 * nx);
+  return array;
+}
+
+// The driver's subscript checks before ARRAY(i, j): the second subscript,
+// then the first.
+void check_element(const ArrayDescriptor& array, std::intptr_t i, std::intptr_t j) {
+  check_subscript(j, array.dimension[1], 2, "ARRAY");
+  check_subscript(i, array.dimension[0], 1, "ARRAY");
+}
+
+TEST(ArrayDeathTest, OverflowingSizeEndsTheRunWith179) {
+  EXPECT_EXIT(
+      {
+        ArrayDescriptor array = described_array(40000, 40000);
+        std::uint32_t size = 0;
+        int overflow = check_size_product(&size, 3, 40000u, 40000u, 4u);
+        allocate_array(size, &array.base,
+                       allocation_flag::kDefault | (overflow ? allocation_flag::kSizeOverflow : 0));
+      },
+      ExitedWithCode(179),
+      StartsWith("forrtl: severe (179): Cannot allocate array - overflow on array size "
+                 "calculation.\r\n"));
+}
+
+TEST(ArrayDeathTest, SecondAllocateEndsTheRunWith151) {
+  EXPECT_EXIT(
+      {
+        ArrayDescriptor array;
+        allocate_array(40, &array.base, allocation_flag::kDefault);
+        allocate_array(40, &array.base, allocation_flag::kDefault);
+      },
+      ExitedWithCode(151), StartsWith("forrtl: severe (151): allocatable array is already allocated\r\n"));
+}
+
+TEST(ArrayDeathTest, DeallocateOfUnallocatedArrayEndsTheRunWith153) {
+  EXPECT_EXIT(deallocate_array(nullptr, allocation_flag::kDefault), ExitedWithCode(153),
+              StartsWith("forrtl: severe (153): allocatable array or pointer is not allocated\r\n"));
+}
+
+void* no_storage(std::size_t, std::size_t) { return nullptr; }
+void* no_resize(void*, std::size_t) { return nullptr; }
+void no_release(void*) {}
+constexpr HeapCalls kEmptyHeap = {no_storage, no_resize, no_release};
+
+TEST(ArrayDeathTest, MissingStorageEndsTheRunWith41) {
+  EXPECT_EXIT(
+      {
+        install_heap_calls(&kEmptyHeap);
+        void* base = nullptr;
+        allocate_array(1000, &base, allocation_flag::kDefault);
+      },
+      ExitedWithCode(41), StartsWith("forrtl: severe (41): insufficient virtual memory\r\n"));
+}
+
+TEST(ArrayDeathTest, InRangeSubscriptsPass) {
+  EXPECT_EXIT(
+      {
+        ArrayDescriptor array = described_array(3, 2);
+        for (int i = 1; i <= 3; ++i) {
+          for (int j = 1; j <= 2; ++j) check_element(array, i, j);
+        }
+        std::fflush(stderr);
+        std::_Exit(7);
+      },
+      ExitedWithCode(7), ::testing::IsEmpty());
+}
+
+TEST(ArrayDeathTest, FirstSubscriptBelowItsLowerBoundIsMessage408) {
+  // 408 does not fit an exit status, which holds 8 bits: the run ends with 255.
+  EXPECT_EXIT(check_element(described_array(2, 2), 0, 1), ExitedWithCode(255),
+              StartsWith("forrtl: severe (408): fort: (3): Subscript #1 of the array ARRAY has "
+                         "value 0 which is less than the lower bound of 1\n\r\n"));
+}
+
+TEST(ArrayDeathTest, SubscriptAboveItsUpperBoundIsMessage408) {
+  struct Case {
+    std::intptr_t i, j;
+    const char* text;
+  } cases[] = {
+      {3, 1,
+       "forrtl: severe (408): fort: (2): Subscript #1 of the array ARRAY has value 3 which is "
+       "greater than the upper bound of 2\n\r\n"},
+      // The second subscript is checked first.
+      {0, 5,
+       "forrtl: severe (408): fort: (2): Subscript #2 of the array ARRAY has value 5 which is "
+       "greater than the upper bound of 4\n\r\n"},
+      {1, -7,
+       "forrtl: severe (408): fort: (3): Subscript #2 of the array ARRAY has value -7 which is "
+       "less than the lower bound of 1\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(check_element(described_array(2, 4), c.i, c.j), ExitedWithCode(255),
+                StartsWith(c.text));
+  }
+}
+
+TEST(ArrayDeathTest, EveryElementOfAnEmptyDimensionFails) {
+  EXPECT_EXIT(check_element(described_array(0, 3), 1, 1), ExitedWithCode(255),
+              StartsWith("forrtl: severe (408): fort: (2): Subscript #1 of the array ARRAY has "
+                         "value 1 which is greater than the upper bound of 0\n\r\n"));
+}
+
+// ---- preformatted diagnostics ----------------------------------------------------
+
+// Runs emit_diagnostic in a child that ends with 7 if it comes back.
+#define EXPECT_DIAGNOSTIC(code, text, status, matcher)  \
+  EXPECT_EXIT(                                           \
+      {                                                  \
+        emit_diagnostic(code, "%s", 1, text);            \
+        std::fflush(stderr);                             \
+        std::_Exit(7);                                   \
+      },                                                 \
+      ExitedWithCode(status), matcher)
+
+TEST(DiagnosticDeathTest, ClassSelectsTheCatalogMessage) {
+  struct Case {
+    std::uint32_t code;
+    const char* line;
+  } cases[] = {
+      {0x00000001, "forrtl: note\r\n"},                // 400, no severity
+      {0x04000001, "forrtl: info (401): note\r\n"},
+      {0x08000001, "forrtl: warning (402): note\r\n"},
+      {0x14000001, "forrtl: info (405): note\r\n"},
+      {0x18000001, "forrtl: warning (406): note\r\n"},
+      {0x23FFFFFF, "forrtl: error (407): note\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DIAGNOSTIC(c.code, "note", 7, StartsWith(c.line)) << std::hex << c.code;
+  }
+}
+
+TEST(DiagnosticDeathTest, ErrorClassCarriesATraceback) {
+  EXPECT_DIAGNOSTIC(0x0C000001, "note", 7,
+                    AllOf(StartsWith("forrtl: error (403): note\r\n"), Not(EndsWith("note\r\n"))));
+}
+
+TEST(DiagnosticDeathTest, CodesFromTheSilentRangeShowNothing) {
+  EXPECT_DIAGNOSTIC(0x24000000, "note", 7, ::testing::IsEmpty());
+  EXPECT_DIAGNOSTIC(0xFC000000, "note", 7, ::testing::IsEmpty());
+}
+
+TEST(DiagnosticDeathTest, SevereClassEndsTheRun) {
+  EXPECT_DIAGNOSTIC(0x10000000, "fatal", 255, StartsWith("forrtl: severe (408): fatal\r\n"));
+}
+
+TEST(DiagnosticDeathTest, TextBeyond8192CharactersIsMessage399) {
+  static const std::string fits(8192, 'x');
+  static const std::string over(8193, 'x');
+  EXPECT_DIAGNOSTIC(0x08000001, fits.c_str(), 7,
+                    StartsWith("forrtl: warning (402): " + std::string(392, 'x') + "\r\n"));
+  EXPECT_DIAGNOSTIC(0x10100003, over.c_str(), 255,
+                    StartsWith("forrtl: severe (399): Diagnostic message buffer overflow, hex "
+                               "message number was 10100003\r\n"));
+}
+
+void fail_diagnostic_buffers() {
+  static constexpr HeapCalls kNoDiagnosticBuffer = {
+      [](std::size_t bytes, std::size_t alignment) -> void* {
+        return bytes == 8196 ? nullptr : std::aligned_alloc(alignment, (bytes + alignment - 1) /
+                                                                           alignment * alignment);
+      },
+      [](void* address, std::size_t bytes) { return std::realloc(address, bytes); },
+      [](void* address) { std::free(address); }};
+  install_heap_calls(&kNoDiagnosticBuffer);
+}
+
+TEST(DiagnosticDeathTest, WithoutItsBufferASevereCheckStillEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        fail_diagnostic_buffers();
+        check_element(described_array(2, 2), 0, 1);
+      },
+      ExitedWithCode(255),
+      AllOf(StartsWith("forrtl: severe (408): \r\n"), Not(HasSubstr("fort: ("))));
+}
+
+TEST(DiagnosticDeathTest, WithoutItsBufferALesserDiagnosticIsLost) {
+  EXPECT_EXIT(
+      {
+        fail_diagnostic_buffers();
+        emit_diagnostic(0x08000001, "%s", 1, "note");
+        std::fflush(stderr);
+        std::_Exit(7);
+      },
+      ExitedWithCode(7), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace outfield
