@@ -90,12 +90,9 @@ void close_units() {
       walk_state.store(kWalkDone);
       return;
     }
-    if (status == msg::kRecursiveIo) continue;  // held by the interrupted statement
-    if (status == msg::kContention) {
-      const std::int32_t unit = cursor - 5;
-      if (unit < kLowestTableUnit || unit > 6) internal_check(__LINE__);
-      continue;
-    }
+    // A unit held by an interrupted statement, on this thread (40) or on
+    // another one (152), is passed over: waiting for it could stop the exit.
+    if (status == msg::kRecursiveIo || status == msg::kContention) continue;
     if (status != kSuccess) {
       internal_check(__LINE__);
       continue;
