@@ -1,0 +1,617 @@
+// Message texts, message lines and the decision between handing a failing
+// statement's status back and reporting it.
+#include "runtime/diagnostics/message.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/report.h"
+#include "runtime/units/channel.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/shared_files.h"
+#include "runtime/units/unit_block.h"
+
+namespace outfield {
+
+// OPEN and CLOSE's side of a connection that never came about or must go.
+// Weak until OPEN and CLOSE are in the tree, so that the run-time links
+// meanwhile; the callers that need them come with them.
+__attribute__((weak)) void reset_unit(LogicalUnitBlock* block);
+__attribute__((weak)) StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block);
+
+namespace {
+
+// ---- formatting --------------------------------------------------------------
+
+// Output cut at room - 1 characters, always NUL terminated.
+class TextOut {
+ public:
+  TextOut(char* out, std::size_t room) : out_(out), room_(room) {
+    if (room_ > 0) out_[0] = '\0';
+  }
+  void put(const char* text, std::size_t count) {
+    if (room_ == 0) return;
+    const std::size_t free = room_ - 1 - length_;
+    const std::size_t taken = count < free ? count : free;
+    std::memcpy(out_ + length_, text, taken);
+    length_ += taken;
+    out_[length_] = '\0';
+  }
+  // Room for snprintf at the end of the text.
+  char* end() { return out_ + length_; }
+  std::size_t free_with_nul() const { return room_ == 0 ? 0 : room_ - length_; }
+  void grew(int count) {
+    if (count <= 0 || room_ == 0) return;
+    const std::size_t limit = room_ - 1 - length_;
+    length_ += static_cast<std::size_t>(count) < limit ? static_cast<std::size_t>(count) : limit;
+  }
+  std::size_t length() const { return length_; }
+
+ private:
+  char* out_;
+  std::size_t room_;
+  std::size_t length_ = 0;
+};
+
+// One parsed placeholder.
+struct Placeholder {
+  char flags[8] = {};
+  int width = -1;  // -1 none
+  int precision = -1;
+  bool width_from_insertion = false;
+  bool precision_from_insertion = false;
+  char conversion = 0;
+  const char* end = nullptr;  // first character after it
+};
+
+bool is_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+// Parses the placeholder that starts at format[0] == '%'; false when it is
+// not one this formatter knows.
+bool parse_placeholder(const char* format, Placeholder* out) {
+  const char* p = format + 1;
+  std::size_t flag_count = 0;
+  while (is_flag(*p)) {
+    if (flag_count + 1 < sizeof out->flags) out->flags[flag_count++] = *p;
+    ++p;
+  }
+  if (*p == '*') {
+    out->width_from_insertion = true;
+    ++p;
+  } else if (*p >= '0' && *p <= '9') {
+    out->width = 0;
+    while (*p >= '0' && *p <= '9') {
+      if (out->width < 100000) out->width = out->width * 10 + (*p - '0');
+      ++p;
+    }
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      out->precision_from_insertion = true;
+      ++p;
+    } else {
+      out->precision = 0;
+      while (*p >= '0' && *p <= '9') {
+        if (out->precision < 100000) out->precision = out->precision * 10 + (*p - '0');
+        ++p;
+      }
+    }
+  }
+  // Length modifiers change nothing here: each insertion carries its width.
+  while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'z' || *p == 'j' || *p == 't' ||
+         *p == 'q') {
+    ++p;
+  }
+  switch (*p) {
+    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': case 's':
+      out->conversion = *p;
+      out->end = p + 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The printf specification of a placeholder with its length modifier
+// replaced by the one the value is passed with.
+void build_spec(const Placeholder& ph, const char* length, char conversion, char* spec,
+                std::size_t room) {
+  int used = std::snprintf(spec, room, "%%%s", ph.flags);
+  if (ph.width >= 0) used += std::snprintf(spec + used, room - used, "%d", ph.width);
+  if (ph.precision >= 0) used += std::snprintf(spec + used, room - used, ".%d", ph.precision);
+  std::snprintf(spec + used, room - used, "%s%c", length, conversion);
+}
+
+void put_integer(TextOut& out, const Placeholder& ph, const Insertion& value) {
+  char spec[48];
+  const char conversion = ph.conversion == 'i' ? 'd' : ph.conversion;
+  const bool is_signed = conversion == 'd';
+  int count = 0;
+  if (conversion == 'c') {
+    build_spec(ph, "", 'c', spec, sizeof spec);
+    count = std::snprintf(out.end(), out.free_with_nul(), spec, static_cast<int>(value.integer));
+  } else if (is_signed) {
+    build_spec(ph, "ll", 'd', spec, sizeof spec);
+    const long long v = value.wide ? static_cast<long long>(value.integer)
+                                   : static_cast<long long>(static_cast<std::int32_t>(value.integer));
+    count = std::snprintf(out.end(), out.free_with_nul(), spec, v);
+  } else {
+    build_spec(ph, "ll", conversion, spec, sizeof spec);
+    const unsigned long long v =
+        value.wide ? static_cast<unsigned long long>(value.integer)
+                   : static_cast<unsigned long long>(static_cast<std::uint32_t>(value.integer));
+    count = std::snprintf(out.end(), out.free_with_nul(), spec, v);
+  }
+  out.grew(count);
+}
+
+void put_text(TextOut& out, const Placeholder& ph, const char* text) {
+  char spec[48];
+  build_spec(ph, "", 's', spec, sizeof spec);
+  out.grew(std::snprintf(out.end(), out.free_with_nul(), spec, text != nullptr ? text : ""));
+}
+
+}  // namespace
+
+std::size_t format_insertions(const char* format, std::span<const Insertion> insertions, char* out,
+                              std::size_t room) {
+  TextOut text(out, room);
+  std::size_t next = 0;
+  const char* p = format;
+  while (*p != '\0') {
+    const char* percent = std::strchr(p, '%');
+    if (percent == nullptr) {
+      text.put(p, std::strlen(p));
+      break;
+    }
+    text.put(p, static_cast<std::size_t>(percent - p));
+    if (percent[1] == '%') {
+      text.put("%", 1);
+      p = percent + 2;
+      continue;
+    }
+    Placeholder ph;
+    const bool known = parse_placeholder(percent, &ph);
+    const std::size_t needed =
+        1 + (ph.width_from_insertion ? 1 : 0) + (ph.precision_from_insertion ? 1 : 0);
+    if (!known || next + needed > insertions.size()) {
+      // Unknown, or nothing left to insert: the placeholder stays as written.
+      const char* end = known ? ph.end : percent + 1;
+      text.put(percent, static_cast<std::size_t>(end - percent));
+      p = end;
+      continue;
+    }
+    if (ph.width_from_insertion) {
+      const std::int64_t w = insertions[next++].integer;
+      if (w < 0 && std::strchr(ph.flags, '-') == nullptr) {
+        const std::size_t n = std::strlen(ph.flags);
+        if (n + 1 < sizeof ph.flags) ph.flags[n] = '-';
+      }
+      ph.width = static_cast<int>(w < 0 ? (-w > 100000 ? 100000 : -w) : (w > 100000 ? 100000 : w));
+    }
+    if (ph.precision_from_insertion) {
+      const std::int64_t v = insertions[next++].integer;
+      ph.precision = v < 0 ? -1 : static_cast<int>(v > 100000 ? 100000 : v);
+    }
+    const Insertion& value = insertions[next++];
+    if (ph.conversion == 's') {
+      if (value.kind == Insertion::Kind::Text) {
+        put_text(text, ph, value.text);
+      } else {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value.integer));
+        put_text(text, ph, digits);
+      }
+    } else if (value.kind == Insertion::Kind::Integer) {
+      put_integer(text, ph, value);
+    } else {
+      ph.precision = -1;
+      put_text(text, ph, value.text);
+    }
+    p = ph.end;
+  }
+  return text.length();
+}
+
+// ---- catalog texts -------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kExternalIdBase = 0x80000000u;
+constexpr std::uint32_t kUsEnglish = 1033;
+constexpr std::size_t kTextRoom = 1024;
+
+// Texts taken from the external catalog when one is in use; the built-in
+// entries otherwise.
+struct CatalogState {
+  const ExternalCatalog* external = nullptr;
+  char prefixes[5][128] = {};
+  char short_name[16] = {};
+  char caption[64] = {};
+};
+
+CatalogState catalog_state;
+std::once_flag catalog_opened;
+std::mutex catalog_mutex;
+
+void copy_cut(char* out, std::size_t room, const char* text) {
+  const std::size_t length = std::min(std::strlen(text), room - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+// The lookup itself, for callers that have opened the catalog already.
+bool lookup_text(std::uint32_t number, Severity* severity, char* out, std::size_t room) {
+  if (room == 0) return false;
+  out[0] = '\0';
+  const CatalogEntry* entry = find_builtin_entry(number);
+  if (entry == nullptr) return false;
+  *severity = entry->severity;
+  const ExternalCatalog* external = catalog_state.external;
+  if (external != nullptr && external->text != nullptr) {
+    const std::size_t length = external->text(kExternalIdBase + number, kUsEnglish, out, room);
+    if (length > 0) {
+      const std::size_t kept = std::min(length, room - 1);
+      out[kept] = '\0';
+      if (kept > 1 && out[kept - 2] == '\r' && out[kept - 1] == '\n') out[kept - 2] = '\0';
+      return true;
+    }
+  }
+  copy_cut(out, room, entry->text);
+  return true;
+}
+
+// Takes the texts the report needs from the catalog in use.
+void load_report_texts() {
+  char text[kTextRoom];
+  Severity severity;
+  for (int i = 0; i < 5; ++i) {
+    lookup_text(static_cast<std::uint32_t>(msg::kPrefixNone + i), &severity, text, sizeof text);
+    copy_cut(catalog_state.prefixes[i], sizeof catalog_state.prefixes[i], text);
+  }
+  lookup_text(msg::kShortName, &severity, text, sizeof text);
+  copy_cut(catalog_state.short_name, sizeof catalog_state.short_name, text);
+  lookup_text(msg::kCaption, &severity, text, sizeof text);
+  copy_cut(catalog_state.caption, sizeof catalog_state.caption, text);
+}
+
+// Runs once per run, before the first lookup. This platform has no
+// message-resource modules, so the external catalog stays empty and the
+// built-in texts serve.
+void open_message_catalog() {
+  std::call_once(catalog_opened, [] {
+    std::lock_guard lock(catalog_mutex);
+    load_report_texts();
+  });
+}
+
+}  // namespace
+
+void install_external_catalog(const ExternalCatalog* catalog) {
+  open_message_catalog();
+  std::lock_guard lock(catalog_mutex);
+  catalog_state.external = catalog;
+  load_report_texts();
+}
+
+void close_message_catalog() { install_external_catalog(nullptr); }
+
+bool fetch_message_text(std::uint32_t number, Severity* severity, char* out, std::size_t room) {
+  open_message_catalog();
+  return lookup_text(number, severity, out, room);
+}
+
+const char* message_short_name() {
+  open_message_catalog();
+  return catalog_state.short_name;
+}
+
+const char* message_caption() {
+  open_message_catalog();
+  return catalog_state.caption;
+}
+
+// ---- message lines ----------------------------------------------------------------
+
+MessageBody build_message_body(std::uint32_t number, std::span<const Insertion> insertions) {
+  MessageBody body;
+  char text[kTextRoom];
+  Severity severity = Severity::Severe;
+  // A text the body could not hold fails the check, as an unknown number does.
+  if (!fetch_message_text(number, &severity, text, sizeof text) ||
+      std::strlen(text) > kMaxMessageBody) {
+    fetch_message_text(msg::kMessageNotFound, &severity, text, sizeof text);
+    const std::size_t length = std::min(std::strlen(text), kMaxMessageBody - 1);
+    std::memcpy(body.text, text, length);
+    body.text[length] = '\n';
+    body.text[length + 1] = '\0';
+    body.length = length + 1;
+    body.severity = severity;
+    return body;
+  }
+  body.severity = severity;
+  if (insertions.empty()) {
+    copy_cut(body.text, sizeof body.text, text);
+    body.length = std::strlen(body.text);
+  } else {
+    body.length = format_insertions(text, insertions, body.text, sizeof body.text);
+  }
+  return body;
+}
+
+namespace {
+
+const char* prefix_format(Severity severity) {
+  open_message_catalog();
+  const int index = static_cast<int>(severity);
+  return catalog_state.prefixes[index >= 0 && index <= 4 ? index : 4];
+}
+
+}  // namespace
+
+std::size_t build_message_line(std::uint32_t number, const MessageBody& body, char* out,
+                               std::size_t room) {
+  char prefix[160];
+  const Insertion number_insertion[] = {Insertion(number)};
+  const std::size_t prefix_length =
+      format_insertions(prefix_format(body.severity), number_insertion, prefix, sizeof prefix);
+  TextOut line(out, room);
+  line.put(prefix, prefix_length);
+  line.put(body.text, body.length);
+  line.put("\r\n", 2);
+  return line.length();
+}
+
+void fill_message_variable(MessageTarget target, const MessageBody& body) {
+  if (target.address == nullptr || target.length <= 0) return;
+  const std::size_t room = static_cast<std::size_t>(target.length);
+  const std::size_t copied = std::min(body.length, room);
+  std::memcpy(target.address, body.text, copied);
+  std::memset(target.address + copied, ' ', room - copied);
+}
+
+void emit_message_with(std::uint32_t number, std::span<const Insertion> insertions,
+                       MessageTarget target) {
+  number &= 0xFFFFu;
+  const MessageBody body = build_message_body(number, insertions);
+  fill_message_variable(target, body);
+
+  ReportBuffer report;
+  if (!report.allocate(ReportBuffer::kCapacity)) {
+    // A buffer just large enough for the line; the report then goes without
+    // a traceback.
+    const std::size_t fallback = std::strlen(prefix_format(body.severity)) + body.length + 21;
+    if (!report.allocate(fallback)) {
+      char text[kTextRoom];
+      Severity severity;
+      fetch_message_text(msg::kNoMessageBuffer, &severity, text, sizeof text);
+      char line[kTextRoom + 2];
+      const Insertion number_insertion[] = {Insertion(number)};
+      std::size_t length = format_insertions(text, number_insertion, line, sizeof line - 1);
+      line[length++] = '\n';
+      write_diagnostic(line, length);
+      if (body.severity == Severity::Severe) end_run_after_report(number);
+      return;
+    }
+  }
+  char line[kMaxMessageBody + 200];
+  const std::size_t length = build_message_line(number, body, line, sizeof line);
+  report.append(line, length);
+  deliver_report(report, number, body.severity);
+}
+
+void raise_internal_check(const char* source_file, int line) {
+  const char* slash = std::strrchr(source_file, '/');
+  const char* name = slash != nullptr ? slash + 1 : source_file;
+  emit_message(msg::kInternalCheck, 2, name, line);
+  // Message 8 is Severe and does not come back; should a report ever return,
+  // the run still must not go on past a broken invariant.
+  end_run_after_report(msg::kInternalCheck);
+}
+
+// ---- the last failing statement -------------------------------------------------
+
+namespace {
+
+// Written by every failing statement, read by error-inquiry services; the
+// lock keeps a reader from seeing half a record.
+LastIoError last_error_record;
+std::atomic_flag last_error_busy = ATOMIC_FLAG_INIT;
+
+class LastErrorLock {
+ public:
+  LastErrorLock() {
+    while (last_error_busy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~LastErrorLock() { last_error_busy.clear(std::memory_order_release); }
+};
+
+void record_last_io_error(StatusCode status, platform::SystemError os_error, std::int32_t unit,
+                          const char* file_part) {
+  LastIoError record;
+  record.status = status;
+  record.os_error = os_error;
+  record.unit = unit;
+  copy_cut(record.file_part, sizeof record.file_part, file_part);
+  LastErrorLock lock;
+  last_error_record = record;
+}
+
+}  // namespace
+
+LastIoError last_io_error() {
+  LastErrorLock lock;
+  return last_error_record;
+}
+
+// ---- resolving a failed statement ----------------------------------------------
+
+namespace {
+
+// Messages that are end conditions rather than errors: end of file (24, and
+// 27 and 613 of other statement families) and end of record (268, 758).
+constexpr std::int32_t kEndOfFileMessages[] = {24, 27, 613};
+constexpr std::int32_t kEndOfRecordMessages[] = {268, 758};
+constexpr std::int32_t kNotErrorMessages[] = {24, 268, 613, 758};
+
+template <std::size_t N>
+bool is_one_of(StatusCode message, const std::int32_t (&list)[N]) {
+  return std::find(list, list + N, message) != list + N;
+}
+
+// The file part of a unit's messages: its stored name, or the catalog's
+// "Unknown" in double quotes when it has none.
+void build_file_part(const LogicalUnitBlock* unit, char* out, std::size_t room) {
+  if (unit != nullptr && unit->file_name != nullptr && unit->file_name[0] != '\0') {
+    copy_cut(out, room, unit->file_name);
+    return;
+  }
+  char text[kTextRoom];
+  Severity severity;
+  fetch_message_text(msg::kUnknownName, &severity, text, sizeof text);
+  TextOut part(out, room);
+  part.put("\"", 1);
+  part.put(text, std::strlen(text));
+  part.put("\"", 1);
+}
+
+// "forrtl: <the system's text>" on the diagnostic stream, for a saved
+// operating-system error code; message 504's text when the system has none.
+void write_system_error_text(std::int32_t native) {
+  char text[kTextRoom + 1];
+  std::size_t length = platform::error_text(native, text, sizeof text);
+  if (length == 0) {
+    char format[kTextRoom];
+    Severity severity;
+    fetch_message_text(msg::kSystemTextFailed, &severity, format, sizeof format);
+    const Insertion code[] = {Insertion(native)};
+    format_insertions(format, code, text, sizeof text);
+  }
+  char line[kTextRoom + 64];
+  const Insertion parts[] = {Insertion(message_short_name()), Insertion(text)};
+  std::size_t line_length = format_insertions("%s: %s", parts, line, sizeof line - 2);
+  line[line_length++] = '\r';
+  line[line_length++] = '\n';
+  write_diagnostic(line, line_length);
+}
+
+// A console unit that owes the end of a line on the diagnostic stream gets
+// it before the report, so the report starts on a line of its own.
+void end_unfinished_console_lines() {
+  const platform::Handle diagnostic = platform::standard_handle(platform::StdStream::Error);
+  for (std::int32_t number : {6, -2, 0, -1}) {
+    // Only the preconnected console blocks can owe a line; before start-up
+    // has made them there is nothing to end, and nothing is created here.
+    if (preconnected_block(number) == nullptr) continue;
+    LogicalUnitBlock* block = nullptr;
+    // A unit that cannot be taken (the failing statement's own, or one held
+    // elsewhere) is passed over.
+    if (acquire_unit(number, statement_kind::kInspect, nullptr, &block) != kSuccess) continue;
+    SharedFileEntry* entry = block->shared;
+    if (block->connected && entry != nullptr && (entry->pending || entry->line_open) &&
+        block->handle == diagnostic) {
+      if (write_bytes(block, "\n", 1) == kBytesFailed) {
+        const platform::SystemError error =
+            block->os_error.native != 0 ? block->os_error : platform::last_error();
+        write_system_error_text(error.native);
+      }
+      entry->pending = false;
+      entry->line_open = false;
+    }
+    release_unit(number);
+  }
+}
+
+void carry_out_cleanup(CleanupKind cleanup, LogicalUnitBlock* unit, std::int32_t unit_number) {
+  switch (cleanup) {
+    case CleanupKind::None:
+      return;
+    case CleanupKind::ReleaseUnit:
+      if (unit != nullptr) release_unit(unit_number);
+      return;
+    case CleanupKind::ResetUnit:
+      if (unit != nullptr) {
+        if (reset_unit == nullptr) break;
+        reset_unit(unit);
+        release_unit(unit_number);
+      }
+      return;
+    case CleanupKind::CloseUnit:
+      if (unit != nullptr) {
+        if (disconnect_unit == nullptr) break;
+        disconnect_unit(0, unit);
+        release_unit(unit_number);
+      }
+      return;
+  }
+  raise_internal_check(__FILE__, __LINE__);
+}
+
+}  // namespace
+
+StatusCode resolve_io_error(CleanupKind cleanup, StatusCode message, StatusCode status,
+                            LogicalUnitBlock* unit) {
+  // Everything the report needs is taken now: the cleanup may free the
+  // unit's name or the block itself.
+  const std::int32_t unit_number = unit != nullptr ? unit->unit : 0;
+  char file_part[kMaxMessageBody + 1];
+  build_file_part(unit, file_part, sizeof file_part);
+  char specifier[64] = {};
+  if (unit != nullptr && unit->offending_specifier != nullptr) {
+    copy_cut(specifier, sizeof specifier, unit->offending_specifier);
+  }
+  record_last_io_error(status, unit != nullptr ? unit->os_error : platform::SystemError{},
+                       unit_number, file_part);
+
+  const std::uint8_t flags = unit != nullptr ? unit->handling & handling::kMask : 0;
+  StatusCode yields = message;
+  bool reported = false;
+  if ((flags & handling::kError) != 0 && !is_one_of(message, kNotErrorMessages)) {
+    yields = status;
+  } else if ((flags & handling::kEndOfFile) != 0 && is_one_of(message, kEndOfFileMessages)) {
+    yields = kEndOfFileHandled;
+  } else if ((flags & handling::kEndOfRecord) != 0 && is_one_of(message, kEndOfRecordMessages)) {
+    yields = kEndOfRecordHandled;
+  } else {
+    reported = true;
+  }
+
+  const Insertion unit_insertions[] = {Insertion(specifier), Insertion(unit_number),
+                                       Insertion(file_part)};
+  const bool names_specifier =
+      message == msg::kIncorrectSpecifier || message == msg::kIncorrectSpecifierValue;
+  const std::span<const Insertion> insertions =
+      names_specifier ? std::span<const Insertion>(unit_insertions)
+                      : std::span<const Insertion>(unit_insertions).subspan(1);
+
+  MessageTarget target;
+  if (unit != nullptr) {
+    target = MessageTarget{unit->message_variable, unit->message_variable_length};
+    // The target serves this message only.
+    unit->message_variable = nullptr;
+    unit->message_variable_length = 0;
+  }
+
+  if (!reported) {
+    if (target.address != nullptr) fill_message_variable(target, build_message_body(message, insertions));
+    if (unit != nullptr) unit->os_error = platform::SystemError{};
+  } else {
+    end_unfinished_console_lines();
+    if (unit != nullptr && unit->os_error.native != 0) {
+      write_system_error_text(unit->os_error.native);
+      unit->os_error = platform::SystemError{};
+    }
+  }
+
+  carry_out_cleanup(cleanup, unit, unit_number);
+
+  if (reported) emit_message_with(static_cast<std::uint32_t>(message), insertions, target);
+  return yields;
+}
+
+}  // namespace outfield
