@@ -110,7 +110,9 @@ void emit_diagnostic(std::uint32_t code, const char* format, int count, ...)
 
 // ---- PAUSE and STOP ----------------------------------------------------------
 void for_pause(const char* code, std::int32_t length);
-[[noreturn]] void for_stop(const char* code, std::int32_t length, std::uint32_t options,
-                           std::int32_t numeric_value, bool has_numeric_value);
+// Ends the run; returns only when the unit for its message record cannot be
+// taken and the option word asks for errors back (bit 0).
+StatusCode for_stop(const char* code, std::int32_t length, std::uint32_t options,
+                    std::int32_t numeric_value, bool has_numeric_value);
 
 }  // namespace outfield
