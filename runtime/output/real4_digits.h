@@ -1,0 +1,232 @@
+// Exact decimal digits of a 4-byte real, rounded once under a rounding mode.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace outfield {
+
+// The unit's ROUND= mode with the codes of its OPEN keyword table; 0 means
+// not set. Not set and ProcessorDefined round like Nearest.
+enum class RoundingMode : std::uint8_t {
+  Unset = 0,
+  Up = 1,          // towards plus infinity
+  Down = 2,        // towards minus infinity
+  Zero = 3,        // towards zero
+  Nearest = 4,     // to nearest, an exact tie to the even digit
+  Compatible = 5,  // to nearest, an exact tie away from zero
+  ProcessorDefined = 6,
+};
+
+enum class DecimalClass : std::uint8_t { Finite, Zero, NaN, Infinity };
+
+// Fixed: a number of digits after the decimal point (at most a total number
+// of digits); Significant: a number of significant digits.
+enum class DigitMode : std::uint8_t { Fixed, Significant };
+
+// Room for every significant digit a 4-byte real can have (at most 112).
+inline constexpr int kMaxDecimalDigits = 120;
+
+// |value| = 0.d1 d2 d3 ... x 10^exponent. Digits past `count` are zeros. A
+// finite value whose rounded digits are all zero has count 0.
+struct DecimalDigits {
+  char digits[kMaxDecimalDigits];  // '0' to '9'
+  std::int32_t count = 0;
+  std::int32_t exponent = 0;
+  bool negative = false;
+  DecimalClass kind = DecimalClass::Zero;
+};
+
+// Converts the 4-byte real `value`. In Significant mode
+// `digit_count` significant digits are produced (at least 1). In Fixed mode
+// `digit_count` digits after the decimal point, but never more than
+// `max_total` digits in all (the value is then cut to max_total significant
+// digits). A carry through all digits gives "1" and zeros with the exponent
+// one higher. Zero, NaN and infinity are reported by class without digits.
+void real4_to_decimal(float value, std::int32_t digit_count, DigitMode mode,
+                      RoundingMode rounding, DecimalDigits& out,
+                      std::int32_t max_total = kMaxDecimalDigits);
+
+namespace digits_detail {
+
+// What lies beyond the last kept digit, in units of that digit. Bit 1 is the
+// half bit, bit 0 says that something nonzero lies below it.
+enum class Rest : std::uint8_t { Zero = 0, BelowHalf = 1, Half = 2, AboveHalf = 3 };
+
+constexpr Rest make_rest(bool half_bit, bool below_nonzero) {
+  return static_cast<Rest>((half_bit ? 2 : 0) | (below_nonzero ? 1 : 0));
+}
+
+// Folds one dropped digit into the description of what lies beyond.
+constexpr Rest fold_digit(std::uint32_t dropped, Rest rest) {
+  const bool half = dropped >= 5;
+  return make_rest(half, dropped != (half ? 5u : 0u) || rest != Rest::Zero);
+}
+
+// True when the magnitude's kept digits must be raised by one unit.
+constexpr bool rounds_up(Rest rest, bool last_digit_odd, RoundingMode mode, bool negative) {
+  switch (mode) {
+    case RoundingMode::Up:
+      return !negative & (rest != Rest::Zero);
+    case RoundingMode::Down:
+      return negative & (rest != Rest::Zero);
+    case RoundingMode::Zero:
+      return false;
+    case RoundingMode::Compatible:
+      return rest >= Rest::Half;
+    default:
+      // AboveHalf, or Half with an odd last digit
+      return (static_cast<unsigned>(rest) + last_digit_odd) >= 3;
+  }
+}
+
+using u128 = unsigned __int128;
+
+// 5^q x 2^a(q) for q = 0..55, exact and with its top bit at bit 127
+// (5^55 < 2^128); 10^j for j = 0..31, exact, with the nearest doubles of
+// 10^-j. Built by the compiler from the definitions.
+struct PowerTables {
+  std::uint64_t five_hi[56];
+  std::uint64_t five_lo[56];
+  int five_shift[56];  // a(q)
+  std::uint64_t ten_hi[32];
+  std::uint64_t ten_lo[32];
+  double ten_inverse[32];
+};
+
+constexpr PowerTables make_power_tables() {
+  PowerTables t{};
+  u128 p = 1;
+  for (int q = 0; q < 56; ++q, p *= 5) {
+    int a = 0;
+    while (((p << a) >> 127) == 0) ++a;
+    t.five_hi[q] = static_cast<std::uint64_t>((p << a) >> 64);
+    t.five_lo[q] = static_cast<std::uint64_t>(p << a);
+    t.five_shift[q] = a;
+  }
+  p = 1;
+  double d = 1.0;
+  for (int j = 0; j < 32; ++j, p *= 10, d *= 10.0) {
+    t.ten_hi[j] = static_cast<std::uint64_t>(p >> 64);
+    t.ten_lo[j] = static_cast<std::uint64_t>(p);
+    t.ten_inverse[j] = 1.0 / d;  // inexact past 10^22; only used for an estimate
+  }
+  return t;
+}
+
+inline constexpr PowerTables kPowers = make_power_tables();
+
+// The first nine significant digits of a finite nonzero |x|, truncated:
+// |x| = (head + rest) x 10^(exponent - 9), 10^8 <= head < 10^9.
+struct Head9 {
+  std::uint32_t head;
+  std::int32_t exponent;
+  Rest rest;
+};
+
+// A finite binary32 magnitude as significand x 2^exponent (subnormals exact).
+struct Binary32 {
+  std::uint32_t significand;  // below 2^24
+  int exponent;               // -149 to 104
+};
+
+constexpr Binary32 split_binary32(std::uint32_t bits) {
+  const std::uint32_t biased = (bits >> 23) & 0xFF;
+  if (biased == 0) return {bits & 0x7FFFFF, -149};
+  return {(bits & 0x7FFFFF) | 0x800000, static_cast<int>(biased) - 150};
+}
+
+// |x| = m 2^e with m below 2^24. Nine digits need |x| 10^q for one q in
+// -30..53: for q >= 0 that is m 5^q 2^(e+q), one multiply of m by a power of
+// five held exactly in 128 bits and a shift; for q < 0 it is the integer
+// m 2^e divided by 10^-q, estimated in floating point and settled by the
+// exact remainder. What is cut off is classified exactly.
+[[gnu::always_inline]] inline Head9 leading_nine_digits(std::uint32_t bits) {
+  const Binary32 x = split_binary32(bits);
+  std::uint32_t m = x.significand;
+  int e = x.exponent;
+  // Normalise so that 2^23 <= m < 2^24; subnormals keep their exact value.
+  const int lift = std::countl_zero(m) - 8;
+  m <<= lift;
+  e -= lift;
+
+  // 10^(p0-1) <= 2^(e+23) <= |x| < 10^(p0+1); 78913 / 2^18 is log10(2),
+  // exact for the floor over this range.
+  const int p0 = ((e + 23) * 78913 >> 18) + 1;
+  const int q = 9 - p0;
+
+  std::uint64_t t;  // floor(|x| 10^q): nine or ten digits
+  Rest rest;
+  if (q >= 0) {
+    // |x| 10^q x 2 = m 5^q 2^a >> (a + r) with r = -(e+q) - 1: the product
+    // lies in [2^150, 2^152) and the quotient with its half bit has 28 to 35
+    // bits, so the shift is 117 to 124 and only the high part is needed.
+    const u128 p_lo = static_cast<u128>(m) * kPowers.five_lo[q];
+    const u128 p_hi = static_cast<u128>(m) * kPowers.five_hi[q] + (p_lo >> 64);
+    const int r = -(e + q) - 1;
+    const std::uint64_t with_half =
+        static_cast<std::uint64_t>(p_hi >> (r + kPowers.five_shift[q] - 64));
+    t = with_half >> 1;
+    // 5^q is odd, so the bits below the half bit are all zero exactly when
+    // m has at least r trailing zero bits (always when r < 0).
+    rest = make_rest((with_half & 1) != 0, std::countr_zero(m) < r);
+  } else {
+    // |x| >= 10^9, so e >= 6 and |x| = m 2^e is an integer below 2^128.
+    const int j = -q;
+    const u128 n = static_cast<u128>(m) << e;
+    const u128 d = (static_cast<u128>(kPowers.ten_hi[j]) << 64) | kPowers.ten_lo[j];
+    const double xd =
+        static_cast<double>(m) * std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52);
+    // Off by at most one; the exact remainder settles it.
+    std::uint64_t est = static_cast<std::uint64_t>(xd * kPowers.ten_inverse[j]);
+    const u128 prod = static_cast<u128>(est) * d;
+    u128 rem = n - prod;  // wraps when the estimate is one too high
+    if (prod > n) {
+      --est;
+      rem += d;
+    } else if (rem >= d) {
+      ++est;
+      rem -= d;
+    }
+    t = est;
+    const u128 twice = rem << 1;
+    const bool half_bit = twice >= d;
+    rest = make_rest(half_bit, (half_bit ? twice - d : rem) != 0);
+  }
+
+  // Ten digits: P is p0 + 1 and the last digit joins what is cut off.
+  const bool ten_digits = t >= 1000000000;
+  const std::uint64_t tenth = t / 10;
+  const Rest folded = fold_digit(static_cast<std::uint32_t>(t - tenth * 10), rest);
+  Head9 h;
+  h.exponent = p0 + ten_digits;
+  h.head = static_cast<std::uint32_t>(ten_digits ? tenth : t);
+  h.rest = ten_digits ? folded : rest;
+  return h;
+}
+
+inline constexpr std::uint32_t kPow10u32[10] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Rounds a Head9 to n significant digits (1 <= n <= 9): returns the digits as
+// an integer below 10^n and sets `exponent`, one higher when the carry runs
+// through every digit.
+[[gnu::always_inline]] inline std::uint32_t round_head(const Head9& h, int n, RoundingMode mode,
+                                                       bool negative, std::int32_t& exponent) {
+  std::uint32_t kept = h.head;
+  Rest rest = h.rest;
+  for (int i = n; i < 9; ++i) {
+    rest = fold_digit(kept % 10, rest);
+    kept /= 10;
+  }
+  exponent = h.exponent;
+  kept += rounds_up(rest, kept & 1, mode, negative);
+  if (kept == kPow10u32[n]) {  // the carry ran through every digit
+    kept = kPow10u32[n - 1];
+    ++exponent;
+  }
+  return kept;
+}
+
+}  // namespace digits_detail
+}  // namespace outfield
