@@ -2,15 +2,16 @@
 #include "runtime/units/channel.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
+
+#include "runtime/diagnostics/catalog.h"
 
 namespace outfield {
 
 namespace {
-
-constexpr StatusCode kErrorDuringWrite = 38;
-constexpr StatusCode kNoMemory = 41;
 
 std::uint32_t block_size_of(const LogicalUnitBlock* unit) {
   return unit != nullptr && unit->block_size != 0 ? unit->block_size : kDefaultBlockSize;
@@ -112,7 +113,7 @@ StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
     std::int64_t now = platform::seek(unit->handle, adjustment - unconsumed, platform::SeekFrom::Current);
     if (now < 0) {
       unit->os_error = platform::last_error();
-      status = kErrorDuringWrite;
+      status = msg::kWriteError;
     } else {
       unit->physical_position = static_cast<std::uint64_t>(now);
       unit->logical_position = unit->physical_position;
@@ -129,34 +130,30 @@ StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
 StatusCode grow_record_buffer(LogicalUnitBlock* unit, std::uint32_t count) {
   if (!unit->record_length_defaulted || unit->record_type == record_type::kFixed ||
       unit->record_type == record_type::kSegmented || unit->buffer_start == nullptr) {
-    return kNoMemory;
+    return msg::kNoMemory;
   }
   std::uint64_t growth = count;
   if (unit->record_length_in_words) growth = (growth + 3) & ~std::uint64_t{3};
-  if (unit->record_buffer_length + growth > UINT32_MAX) return kNoMemory;
+  if (unit->record_buffer_length + growth > UINT32_MAX) return msg::kNoMemory;
 
   char* limit = unit->record_limit + growth;
   if (limit > unit->buffer_start + unit->capacity) {
     std::uint64_t capacity = unit->capacity + growth;
-    if (capacity > UINT32_MAX) return kNoMemory;
-    char* old_start = unit->buffer_start;
-    char* moved = static_cast<char*>(std::realloc(old_start, capacity));
-    if (moved == nullptr) return kNoMemory;
-    // Every address into the buffer follows it; compared as offsets since the
-    // old block is gone.
-    auto rebase = [&](char*& address) {
-      if (address != nullptr) {
-        address = moved + (reinterpret_cast<std::uintptr_t>(address) -
-                           reinterpret_cast<std::uintptr_t>(old_start));
-      }
-    };
-    rebase(unit->current);
-    rebase(unit->held_end);
-    rebase(unit->record_limit);
-    rebase(unit->high_water);
-    rebase(unit->input_end);
-    rebase(unit->record_data_start);
-    rebase(unit->record_data_end);
+    if (capacity > UINT32_MAX) return msg::kNoMemory;
+    // Every address into the buffer follows it: kept as offsets across the
+    // move, since the old block may be gone.
+    char** addresses[] = {&unit->current,     &unit->held_end,          &unit->record_limit,
+                          &unit->high_water,  &unit->input_end,         &unit->record_data_start,
+                          &unit->record_data_end};
+    std::ptrdiff_t offsets[std::size(addresses)];
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+      offsets[i] = *addresses[i] != nullptr ? *addresses[i] - unit->buffer_start : -1;
+    }
+    char* moved = static_cast<char*>(std::realloc(unit->buffer_start, capacity));
+    if (moved == nullptr) return msg::kNoMemory;
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+      if (offsets[i] >= 0) *addresses[i] = moved + offsets[i];
+    }
     unit->buffer_start = moved;
     unit->capacity = static_cast<std::uint32_t>(capacity);
     limit = unit->record_limit + growth;
@@ -182,7 +179,7 @@ StatusCode cut_after_first_record(LogicalUnitBlock* unit) {
   unit->truncate_pending = false;
   if (!platform::truncate_here(unit->handle)) {
     unit->os_error = platform::last_error();
-    return kErrorDuringWrite;
+    return msg::kWriteError;
   }
   return kSuccess;
 }

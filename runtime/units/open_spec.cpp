@@ -5,21 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/frame/platform.h"
+#include "runtime/diagnostics/catalog.h"
+#include "runtime/frame/startup.h"
 
 namespace outfield {
 
 namespace {
-
-constexpr StatusCode kKeywordValueError = 45;
-constexpr StatusCode kInvalidArgument = 48;
-constexpr StatusCode kInconsistentRecordLength = 37;
-constexpr StatusCode kFormattedReclSyntax = 99;
-constexpr StatusCode kUnformattedReclSyntax = 100;
-constexpr StatusCode kBlockSizeSyntax = 106;
-constexpr StatusCode kBufferCountSyntax = 107;
-constexpr StatusCode kReclWithStream = 112;
-constexpr StatusCode kNoMemory = 41;
 
 struct Keyword {
   const char* text;
@@ -143,19 +134,19 @@ Specifier read_specifier(const std::uint8_t* list, const std::intptr_t** values)
 
 // Stores one specifier in spec: 0, 45 or 48.
 StatusCode store_specifier(const Specifier& s, OpenSpecification* spec) {
-  if (s.code < specifier::kLowest || s.code > specifier::kHighest) return kInvalidArgument;
+  if (s.code < specifier::kLowest || s.code > specifier::kHighest) return msg::kInvalidArgument;
   bool character = s.type == specifier_type::kCharacter;
   auto integer = static_cast<std::int32_t>(s.integer);
   if (std::int32_t* field = keyword_field(s.code, spec)) {
     if (character) {
       int value = lookup_keyword(s.code, s.text, static_cast<std::size_t>(s.length));
-      if (value == 0) return kKeywordValueError;
+      if (value == 0) return msg::kOpenKeywordValue;
       *field = value;
       return kSuccess;
     }
     if (s.code == specifier::kConvert && integer == 0) integer = convert_code::kNative;
     if (integer < 1 || integer > highest_keyword(s.code) || keyword_text(s.code, integer) == nullptr) {
-      return kInvalidArgument;
+      return msg::kInvalidArgument;
     }
     *field = integer;
     return kSuccess;
@@ -167,7 +158,7 @@ StatusCode store_specifier(const Specifier& s, OpenSpecification* spec) {
                     s.code == specifier::kIoMsg;
   bool flag = s.code == specifier::kReadOnly || s.code == specifier::kShared ||
               s.code == specifier::kNoShared;
-  if (!flag && wants_text != character) return kInvalidArgument;
+  if (!flag && wants_text != character) return msg::kInvalidArgument;
   auto text = TextValue{s.text, s.length};
   switch (s.code) {
     case specifier::kFile:
@@ -196,7 +187,7 @@ StatusCode store_specifier(const Specifier& s, OpenSpecification* spec) {
       spec->io_focus_given = 1;
       spec->io_focus = integer != 0 ? 1 : 0;
       break;
-    default: return kInvalidArgument;
+    default: return msg::kInvalidArgument;
   }
   return kSuccess;
 }
@@ -253,22 +244,10 @@ StatusCode parse_open_specifiers(const std::uint8_t* specifiers, const std::intp
   return status;
 }
 
-bool flag_value_true(const char* value) {
-  if (value == nullptr || value[0] == '\0') return false;
-  char first = value[0];
-  if (first == 'T' || first == 't' || first == 'Y' || first == 'y') return true;
-  bool non_zero = false;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    if (*p != '0') non_zero = true;
-  }
-  return non_zero;
-}
-
 namespace {
 
 // Record length and record buffer length before the carriage control's room.
-StatusCode settle_record_length(const OpenSpecification& spec, const SizeSettings& settings,
+StatusCode settle_record_length(const OpenSpecification& spec, const IoSizeSettings& settings,
                                 LogicalUnitBlock* unit) {
   bool stream_access = unit->access == access_code::kStream;
   bool formatted = unit->form == form_code::kFormatted;
@@ -279,8 +258,8 @@ StatusCode settle_record_length(const OpenSpecification& spec, const SizeSetting
 
   if (!given && !stream_access) {
     std::int32_t from_environment =
-        formatted ? settings.formatted_record_length : settings.unformatted_record_length;
-    if (from_environment == -2) return formatted ? kFormattedReclSyntax : kUnformattedReclSyntax;
+        formatted ? settings.formatted_recl : settings.unformatted_recl;
+    if (from_environment == kSizeErroneous) return formatted ? msg::kFmtReclSyntax : msg::kUfmtReclSyntax;
     if (from_environment > 0) {
       length = from_environment;
       given = true;
@@ -290,7 +269,7 @@ StatusCode settle_record_length(const OpenSpecification& spec, const SizeSetting
   unit->record_length_in_words = false;
   if (!given) {
     if (unit->record_type == record_type::kFixed || unit->access == access_code::kDirect) {
-      return kInconsistentRecordLength;
+      return msg::kInconsistentRecordLength;
     }
     std::int32_t record = 132;
     std::uint32_t buffer = 133;
@@ -313,8 +292,8 @@ StatusCode settle_record_length(const OpenSpecification& spec, const SizeSetting
     return kSuccess;
   }
 
-  if (stream_access) return kReclWithStream;
-  if (length < 1) return kInconsistentRecordLength;
+  if (stream_access) return msg::kReclWithStream;
+  if (length < 1) return msg::kInconsistentRecordLength;
   unit->record_length = static_cast<std::int32_t>(length);
   unit->record_length_defaulted = false;
   std::int64_t bytes = length;
@@ -323,7 +302,7 @@ StatusCode settle_record_length(const OpenSpecification& spec, const SizeSetting
     unit->record_length_in_words = true;
   }
   // Room for framing and terminators must still fit the 32-bit fields.
-  if (bytes > INT32_MAX - 16) return kInconsistentRecordLength;
+  if (bytes > INT32_MAX - 16) return msg::kInconsistentRecordLength;
   std::int64_t buffer = bytes;
   switch (unit->record_type) {
     case record_type::kFixed: break;
@@ -356,14 +335,14 @@ std::uint16_t line_width_of(const LogicalUnitBlock& unit) {
   return fortran ? (fixed ? 81 : 85) : 80;
 }
 
-StatusCode settle_buffer_sizes(const OpenSpecification& spec, const SizeSettings& settings,
+StatusCode settle_buffer_sizes(const OpenSpecification& spec, const IoSizeSettings& settings,
                                LogicalUnitBlock* unit) {
   bool compatibility = (unit->options & open_option::kCompatibility) != 0;
   std::uint64_t count = 1;
   if (spec.buffer_count >= 1) {
     count = static_cast<std::uint64_t>(spec.buffer_count);
-  } else if (settings.buffer_count == -2) {
-    return kBufferCountSyntax;
+  } else if (settings.buffer_count == kSizeErroneous) {
+    return msg::kBuffercountSyntax;
   } else if (settings.buffer_count > 0) {
     count = static_cast<std::uint64_t>(settings.buffer_count);
   }
@@ -374,8 +353,8 @@ StatusCode settle_buffer_sizes(const OpenSpecification& spec, const SizeSettings
     block = (static_cast<std::uint64_t>(spec.block_size) + 511) & ~std::uint64_t{511};
     if (compatibility) block = std::min<std::uint64_t>(block, 2147483136);
     sizing_unit = block;
-  } else if (settings.block_size == -2) {
-    return kBlockSizeSyntax;
+  } else if (settings.block_size == kSizeErroneous) {
+    return msg::kBlocksizeSyntax;
   } else if (settings.block_size > 0) {
     block = sizing_unit = static_cast<std::uint64_t>(settings.block_size);
   }
@@ -383,7 +362,7 @@ StatusCode settle_buffer_sizes(const OpenSpecification& spec, const SizeSettings
   std::uint64_t capacity = std::max<std::uint64_t>(unit->record_buffer_length + 4ull, count * sizing_unit);
   bool segmented_unformatted = unit->record_type == record_type::kSegmented && !unit->formatted_form;
   if (segmented_unformatted) capacity = std::max<std::uint64_t>(capacity, unit->record_buffer_length + 8ull);
-  if (capacity > UINT32_MAX || block > UINT32_MAX) return kNoMemory;
+  if (capacity > UINT32_MAX || block > UINT32_MAX) return msg::kNoMemory;
   unit->block_size = static_cast<std::uint32_t>(block);
   unit->capacity = static_cast<std::uint32_t>(capacity);
   return kSuccess;
@@ -391,7 +370,7 @@ StatusCode settle_buffer_sizes(const OpenSpecification& spec, const SizeSettings
 
 }  // namespace
 
-StatusCode settle_sizes(const OpenSpecification& spec, const SizeSettings& settings,
+StatusCode settle_sizes(const OpenSpecification& spec, const IoSizeSettings& settings,
                         LogicalUnitBlock* unit) {
   StatusCode status = settle_record_length(spec, settings, unit);
   if (status != kSuccess) return status;
@@ -410,7 +389,7 @@ void settle_buffered_output(const OpenSpecification& spec, LogicalUnitBlock* uni
     wanted = true;
   } else if (spec.buffered == 0) {
     wanted = (unit->option_byte & open_option::kBufferedByDefault) != 0 ||
-             flag_value_true(platform::get_env("FORT_BUFFERED"));
+             environment_flag("FORT_BUFFERED");
   }
   unit->buffered = wanted && unit->device_kind == device_kind::kDisk;
 }

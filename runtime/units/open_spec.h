@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
+#include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {
@@ -206,23 +207,12 @@ inline constexpr std::uint8_t kInteger = 9;
 inline constexpr std::uint8_t kCharacter = 56;
 }  // namespace specifier_type
 
-// A yes/no setting: true when the value begins with T, t, Y or y, or is all
-// decimal digits reading as a non-zero number.
-bool flag_value_true(const char* value);
-
-// IoSizeSettings values as the unit table keeps them: -1 unset, -2 erroneous.
-struct SizeSettings {
-  std::int32_t block_size = -1;
-  std::int32_t buffer_count = -1;
-  std::int32_t formatted_record_length = -1;
-  std::int32_t unformatted_record_length = -1;
-};
-
 // Record length, record buffer length (with room for the carriage control),
 // line width, block size, buffer count and capacity of a unit whose access,
-// form, record type, carriage control and device kind are settled. 0, or 37,
-// 99, 100, 106, 107, 112.
-StatusCode settle_sizes(const OpenSpecification& spec, const SizeSettings& settings,
+// form, record type, carriage control and device kind are settled, with the
+// environment's size settings (0 or -1: unset, -2: erroneous). 0, or 37, 41
+// (a capacity beyond 32 bits), 99, 100, 106, 107, 112.
+StatusCode settle_sizes(const OpenSpecification& spec, const IoSizeSettings& settings,
                         LogicalUnitBlock* unit);
 
 // Buffered output: on for an ordinary file when BUFFERED="YES", or when it is

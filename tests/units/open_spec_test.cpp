@@ -210,7 +210,7 @@ struct SizeCase {
   std::uint8_t record_type;
   std::uint8_t carriage;
   std::int32_t recl;  // RECL= (0: not given)
-  SizeSettings settings;
+  IoSizeSettings settings;
   StatusCode status;
   std::int32_t record_length;
   std::uint32_t record_buffer_length;
@@ -225,7 +225,7 @@ struct SizeCase {
 constexpr std::uint8_t kSeq = access_code::kSequential;
 constexpr std::uint8_t kFmt = form_code::kFormatted;
 constexpr std::uint8_t kUnf = form_code::kUnformatted;
-constexpr SizeSettings kUnset{};
+constexpr IoSizeSettings kUnset{};
 
 TEST(ConnectionSizes, FollowTheRulesForEachKindOfConnection) {
   const SizeCase cases[] = {
