@@ -8,11 +8,9 @@
 #include "runtime/frame/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_open.h"
 
 namespace outfield {
-
-// The work of CLOSE, shared with shutdown.
-StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block);
 
 namespace {
 
@@ -74,6 +72,7 @@ void close_at_exit(LogicalUnitBlock* block) {
       block->message_variable = nullptr;
       block->message_variable_length = 0;
       resolve_io_error(CleanupKind::None, status, status_value_of(status), block);
+      release_file_name(block);  // kept for the message only
     }
   }
   if (free_unit(unit) != kSuccess) internal_check(__LINE__);

@@ -2,6 +2,7 @@
 // one-time start-up, and the exit handler that closes every unit once.
 #include "runtime/frame/startup.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -16,30 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/frame/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "support/run_program.h"
+#include "units/specifier_list.h"
 
 namespace outfield {
-
-// What the exit handler asked of CLOSE's disconnection, unit by unit.
-struct DisconnectCall {
-  int disposition;
-  bool closing;
-  bool closed_at_exit;
-};
-std::map<std::int32_t, std::vector<DisconnectCall>> disconnect_calls;
-std::int32_t failing_unit = -1000;
-
-// Stands in for CLOSE's disconnection while the run-time has none; the
-// run-time's own definition replaces it as soon as one is linked.
-[[gnu::weak]] StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block) {
-  disconnect_calls[block->unit].push_back({disposition, block->closing, block->closed_at_exit});
-  if (block->unit == failing_unit) return 28;
-  std::fprintf(stderr, "closed unit %d\n", static_cast<int>(block->unit));
-  block->connected = false;
-  return kSuccess;
-}
-
 namespace {
 
 class ScopedEnv {
@@ -85,15 +69,14 @@ TEST(EnvironmentFlag, YesIsALetterTOrYOrANonZeroNumber) {
   }
 }
 
-// Holds a unit on a thread of its own until told to let go.
+// Holds a unit on a thread of its own, as an interrupted statement would,
+// until told to let go.
 class Holder {
  public:
   explicit Holder(std::int32_t unit) : unit_(unit) {
     thread_ = std::thread([this] {
       LogicalUnitBlock* block = nullptr;
-      if (acquire_unit(unit_, statement_kind::kFormattedWrite, nullptr, &block) == kSuccess) {
-        block->connected = true;
-      }
+      status_ = acquire_unit(unit_, statement_kind::kFormattedWrite, nullptr, &block);
       holding_ = true;
       while (!let_go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       release_unit(unit_);
@@ -104,18 +87,63 @@ class Holder {
     let_go_ = true;
     thread_.join();
   }
+  StatusCode status() const { return status_; }
 
  private:
   std::int32_t unit_;
   std::thread thread_;
   std::atomic<bool> holding_{false}, let_go_{false};
+  StatusCode status_ = -99;
 };
 
-void connect(std::int32_t unit, bool connected = true) {
+// Opens a unit on a file with buffered output, so that what is written stays
+// in the unit's buffer until the unit is closed.
+void open_buffered(std::int32_t unit, const std::string& path) {
+  testing::SpecifierList list;
+  list.text(specifier::kFile, path).text(specifier::kStatus, "REPLACE").text(specifier::kBuffered, "YES");
+  IoStatement statement;
+  ASSERT_EQ(open_unit(&statement, unit, 0x8384FF01, list.specifiers(), list.values(), 0), kSuccess);
+}
+
+void write_text(std::int32_t unit, const std::string& text) {
+  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
+                                            item_end::kLast, 0};
+  const CharacterArg item{static_cast<std::int32_t>(text.size()), text.data()};
+  IoStatement statement;
+  ASSERT_EQ(begin_list_write(&statement, unit, 0, descriptor, &item, 0), kSuccess);
+}
+
+// Takes the unit for a statement that leaves it unconnected.
+void touch(std::int32_t unit) {
   LogicalUnitBlock* block = nullptr;
-  ASSERT_EQ(acquire_unit(unit, statement_kind::kOpen, nullptr, &block), kSuccess);
-  block->connected = connected;
+  ASSERT_EQ(acquire_unit(unit, statement_kind::kInspect, nullptr, &block), kSuccess);
   release_unit(unit);
+}
+
+platform::Handle handle_of(std::int32_t unit) {
+  LogicalUnitBlock* block = nullptr;
+  EXPECT_EQ(acquire_unit(unit, statement_kind::kInspect, nullptr, &block), kSuccess);
+  const platform::Handle handle = block->handle;
+  release_unit(unit);
+  return handle;
+}
+
+// Counts the handles closed, and refuses to close one on request.
+std::atomic<int> closes{0};
+int refused_handle = -1;
+int counting_close(int fd) {
+  ++closes;
+  if (fd == refused_handle) {
+    platform::native_system_calls().close(fd);
+    errno = EIO;
+    return -1;
+  }
+  return platform::native_system_calls().close(fd);
+}
+platform::SystemCalls counting_calls() {
+  platform::SystemCalls calls = platform::native_system_calls();
+  calls.close = counting_close;
+  return calls;
 }
 
 // The units the table holds, in walk order, without disturbing them; units
@@ -174,35 +202,34 @@ TEST(Startup, RunsOnceAndSetsUpTheRun) {
 TEST(ExitHandler, ClosesEveryConnectedUnitOnceAndPassesOverHeldOnes) {
   runtime_startup();
   set_reentrancy_mode(reentrancy::kThreaded);
-  disconnect_calls.clear();
-  connect(60);
-  connect(61, false);
-  connect(1600);
-  connect(6);
+  testing::TempDir dir;
+  open_buffered(60, dir.file("a.txt"));
+  open_buffered(1600, dir.file("b.txt"));
+  write_text(60, "kept in unit 60");
+  write_text(1600, "kept in unit 1600");
+  touch(61);
+  ASSERT_EQ(testing::read_file(dir.file("a.txt")), "") << "the record waits in the buffer";
   {
     Holder holder(1601);
+    ASSERT_EQ(holder.status(), kSuccess);
+    platform::ScopedSystemCalls calls(counting_calls());
+    closes = 0;
     const std::int32_t status = for_exit_handler();
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(closes.load(), 2);
     EXPECT_TRUE(run_is_exiting());
     EXPECT_EQ(exception_context(), nullptr);
     EXPECT_EQ(set_reentrancy_mode(reentrancy::kQueryMode), reentrancy::kAsynchronousSignals);
+    EXPECT_NE(testing::read_file(dir.file("a.txt")).find("kept in unit 60\r\n"), std::string::npos);
+    EXPECT_NE(testing::read_file(dir.file("b.txt")).find("kept in unit 1600\r\n"), std::string::npos);
 
-    ASSERT_EQ(disconnect_calls.size(), 3u) << "60, 1600 and 6; not 61 nor the held 1601";
-    for (std::int32_t unit : {6, 60, 1600}) {
-      ASSERT_EQ(disconnect_calls[unit].size(), 1u) << unit;
-      const DisconnectCall& call = disconnect_calls[unit][0];
-      EXPECT_EQ(call.disposition, 0);
-      EXPECT_TRUE(call.closing);
-      EXPECT_TRUE(call.closed_at_exit);
-    }
     // Every unit but the held one was freed; the static ones were reset.
     const std::vector<std::int32_t> left = {-4, -3, -2, -1, 0, 5, 6, -1000 - 1601};
     EXPECT_EQ(units_in_table(), left);
     EXPECT_EQ(preconnected_block(6)->preconnect, PreconnectState::Console);
 
     EXPECT_EQ(for_exit_handler(), status) << "the second call returns the same status";
-    EXPECT_EQ(disconnect_calls.size(), 3u);
-    for (std::int32_t unit : {6, 60, 1600}) EXPECT_EQ(disconnect_calls[unit].size(), 1u);
+    EXPECT_EQ(closes.load(), 2) << "and closes nothing";
   }
   set_reentrancy_mode(reentrancy::kThreaded);
   EXPECT_EQ(free_unit(1601), kSuccess);
@@ -211,29 +238,38 @@ TEST(ExitHandler, ClosesEveryConnectedUnitOnceAndPassesOverHeldOnes) {
 TEST(ExitHandler, AFailedCloseIsReportedAndTheOtherUnitsAreStillClosed) {
   runtime_startup();
   set_reentrancy_mode(reentrancy::kThreaded);
+  testing::TempDir dir;
+  const std::string failing = dir.file("a.txt");
   EXPECT_EXIT(
       {
-        failing_unit = 70;
-        connect(70);
-        connect(71);
-        connect(1700);
+        open_buffered(70, failing);
+        open_buffered(71, dir.file("b.txt"));
+        open_buffered(1700, dir.file("c.txt"));
+        write_text(71, "unit 71");
+        write_text(1700, "unit 1700");
+        refused_handle = static_cast<int>(handle_of(70));
+        platform::ScopedSystemCalls calls(counting_calls());
         for_exit_handler();
         std::exit(99);
       },
       ::testing::ExitedWithCode(28),
-      "forrtl: severe \\(28\\): CLOSE error, unit 70, file \"Unknown\".*"
-      "closed unit 71\nclosed unit 1700\n");
+      ("forrtl: severe \\(28\\): CLOSE error, unit 70, file " + failing).c_str());
+  EXPECT_NE(testing::read_file(dir.file("b.txt")).find("unit 71\r\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(dir.file("c.txt")).find("unit 1700\r\n"), std::string::npos);
 }
 
 TEST(ExitHandler, ExitWithStatusClosesUnitsThenEnds) {
   runtime_startup();
   set_reentrancy_mode(reentrancy::kThreaded);
+  testing::TempDir dir;
   EXPECT_EXIT(
       {
-        connect(72);
+        open_buffered(72, dir.file("a.txt"));
+        write_text(72, "before the end");
         exit_with_status(3);
       },
-      ::testing::ExitedWithCode(3), "closed unit 72\n");
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_NE(testing::read_file(dir.file("a.txt")).find("before the end\r\n"), std::string::npos);
 }
 
 }  // namespace

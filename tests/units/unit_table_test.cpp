@@ -22,13 +22,6 @@
 
 namespace outfield {
 
-// Stands in for CLOSE's disconnection while the run-time has none; the
-// run-time's own definition replaces it as soon as one is linked.
-[[gnu::weak]] StatusCode disconnect_unit(int, LogicalUnitBlock* block) {
-  block->connected = false;
-  return kSuccess;
-}
-
 namespace {
 
 constexpr StatusCode kInvalidUnit = 32;
