@@ -319,7 +319,7 @@ StatusCode for_rint_lis(IoStatement* statement, std::uint32_t flags,
   auto* state = new (storage) ListReadState;
   state->value = reinterpret_cast<char*>(state + 1);
   char* copy = state->value + kListValueBufferBytes;
-  std::memcpy(copy, internal_file->address, static_cast<std::size_t>(length));
+  if (length > 0) std::memcpy(copy, internal_file->address, static_cast<std::size_t>(length));
   state->record = copy;
   state->record_length = length;
   state->undelimited_allowed = (flags & list_read_option::kUndelimitedValues) != 0;

@@ -295,6 +295,18 @@ TEST(ListRead, EachStatementStartsAfresh) {
   EXPECT_EQ(second.items[0], "........");
 }
 
+TEST(ListRead, OnlyCharacterItemsAreRead) {
+  const std::string record = "12 data.bin";
+  std::int32_t number = 5;
+  const std::uint8_t integer_item[4] = {item_type::kInteger4, item_form::kAddress, item_end::kLast,
+                                        0};
+  IoStatement statement;
+  CharacterArg internal{static_cast<std::int32_t>(record.size()), record.data()};
+  EXPECT_EQ(for_rint_lis(&statement, kWithStatus, integer_item, &internal, &number), 48);
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(read_items(record, 2).items[0], "12      ");
+}
+
 // ---- fatal outcomes without a status variable ----------------------------------
 
 TEST(FileNameReadDeathTest, NoArgumentEndsTheRunWith24) {
