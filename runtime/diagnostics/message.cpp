@@ -11,16 +11,11 @@
 #include "runtime/diagnostics/report.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {
-
-// OPEN and CLOSE's side of a connection that never came about or must go.
-// Weak until OPEN and CLOSE are in the tree, so that the run-time links
-// meanwhile; the callers that need them come with them.
-__attribute__((weak)) void reset_unit(LogicalUnitBlock* block);
-__attribute__((weak)) StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block);
 
 namespace {
 
@@ -536,15 +531,16 @@ void carry_out_cleanup(CleanupKind cleanup, LogicalUnitBlock* unit, std::int32_t
       return;
     case CleanupKind::ResetUnit:
       if (unit != nullptr) {
-        if (reset_unit == nullptr) break;
         reset_unit(unit);
         release_unit(unit_number);
       }
       return;
     case CleanupKind::CloseUnit:
       if (unit != nullptr) {
-        if (disconnect_unit == nullptr) break;
+        // A failed close still disconnects; its name, kept for a message,
+        // goes too, since this message has taken what it needs.
         disconnect_unit(0, unit);
+        release_file_name(unit);
         release_unit(unit_number);
       }
       return;
@@ -602,10 +598,9 @@ StatusCode resolve_io_error(CleanupKind cleanup, StatusCode message, StatusCode 
     if (unit != nullptr) unit->os_error = platform::SystemError{};
   } else {
     end_unfinished_console_lines();
-    if (unit != nullptr && unit->os_error.native != 0) {
-      write_system_error_text(unit->os_error.native);
-      unit->os_error = platform::SystemError{};
-    }
+    // A code without a native number has no system text to show.
+    if (unit != nullptr && unit->os_error.native != 0) write_system_error_text(unit->os_error.native);
+    if (unit != nullptr) unit->os_error = platform::SystemError{};
   }
 
   carry_out_cleanup(cleanup, unit, unit_number);

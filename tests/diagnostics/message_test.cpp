@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,6 +15,11 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/report.h"
+#include "runtime/io_api.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_open.h"
+#include "runtime/units/shared_files.h"
+#include "support/run_program.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {
@@ -517,6 +525,132 @@ TEST_F(SevereReport, CleanupOutsideItsRangeIsAnInternalFailure) {
               ::testing::MatchesRegex(
                   "forrtl: severe \\(8\\): internal consistency check failure, file message\\.cpp, "
                   "line [0-9]+\r\n"));
+}
+
+TEST(ResolveIoError, ReleaseUnitEndsTheStatementOnTheUnit) {
+  LogicalUnitBlock* block = nullptr;
+  ASSERT_EQ(acquire_unit(18, statement_kind::kUnformattedRead, nullptr, &block), kSuccess);
+  block->handling = handling::kError;
+  EXPECT_EQ(resolve_io_error(CleanupKind::ReleaseUnit, msg::kReadError, msg::kReadError, block),
+            msg::kReadError);
+  // Released: the same thread may take the unit again.
+  LogicalUnitBlock* again = nullptr;
+  EXPECT_EQ(acquire_unit(18, statement_kind::kUnformattedRead, nullptr, &again), kSuccess);
+  EXPECT_EQ(again, block);
+  EXPECT_EQ(free_unit(18), kSuccess);
+}
+
+TEST(ResolveIoError, NoneLeavesTheUnitHeld) {
+  LogicalUnitBlock* block = nullptr;
+  ASSERT_EQ(acquire_unit(19, statement_kind::kUnformattedRead, nullptr, &block), kSuccess);
+  block->handling = handling::kError;
+  resolve_io_error(CleanupKind::None, msg::kReadError, msg::kReadError, block);
+  LogicalUnitBlock* again = nullptr;
+  EXPECT_EQ(acquire_unit(19, statement_kind::kUnformattedRead, nullptr, &again), msg::kRecursiveIo);
+  release_unit(19);
+  EXPECT_EQ(free_unit(19), kSuccess);
+}
+
+// A console unit on the diagnostic stream that owes the end of a line gets a
+// line feed before the report; one on another handle does not.
+TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
+  runtime_startup();
+  struct Case {
+    platform::StdStream stream;
+    bool line_open;
+    const char* before;
+  };
+  const Case cases[] = {
+      {platform::StdStream::Error, true, "\n"},
+      {platform::StdStream::Error, false, ""},
+      {platform::StdStream::Output, true, ""},
+  };
+  for (const Case& c : cases) {
+    LogicalUnitBlock* console = preconnected_block(0);
+    ASSERT_NE(console, nullptr);
+    SharedFileEntry entry;
+    entry.line_open = c.line_open;
+    console->connected = true;
+    console->handle = platform::standard_handle(c.stream);
+    console->device_kind = device_kind::kConsoleOutput;
+    console->shared = &entry;
+
+    FailedUnit failed(0, "/w/cxy.dat", 1111);
+    const std::string printed =
+        reported_by([&] { resolve_io_error(CleanupKind::None, 63, 63, &failed.block); });
+    EXPECT_EQ(printed, std::string(c.before) +
+                           "forrtl: error (63): output conversion error, unit 1111, file /w/cxy.dat\r\n");
+    if (c.stream == platform::StdStream::Error) {
+      EXPECT_FALSE(entry.line_open);
+    }
+
+    console->connected = false;
+    console->handle = platform::kNoHandle;
+    console->shared = nullptr;
+  }
+}
+
+// A unit whose connection never came about: a handle and a stored name, not
+// connected.
+LogicalUnitBlock* half_connected_unit(std::int32_t number, const std::string& path) {
+  LogicalUnitBlock* block = nullptr;
+  EXPECT_EQ(acquire_unit(number, statement_kind::kOpen, nullptr, &block), kSuccess);
+  block->file_name = strdup(path.c_str());
+  block->file_name_length = static_cast<std::int16_t>(path.size());
+  block->handle = platform::open_file(path.c_str(), platform::kReadWrite, platform::kShareRead,
+                                      platform::Disposition::OpenAlways);
+  EXPECT_NE(block->handle, platform::kNoHandle);
+  return block;
+}
+
+bool descriptor_open(platform::Handle handle) {
+  return fcntl(static_cast<int>(handle), F_GETFD) != -1;
+}
+
+TEST(ResolveIoError, ResetUnitTakesTheHalfMadeConnectionDown) {
+  testing::TempDir dir;
+  LogicalUnitBlock* block = half_connected_unit(20, dir.file("in.bin"));
+  const platform::Handle handle = block->handle;
+  block->handling = handling::kError;
+  EXPECT_EQ(resolve_io_error(CleanupKind::ResetUnit, msg::kOpenFailure, msg::kOpenFailure, block),
+            msg::kOpenFailure);
+  EXPECT_FALSE(descriptor_open(handle));
+  EXPECT_EQ(block->file_name, nullptr);
+  EXPECT_FALSE(block->connected);
+  EXPECT_EQ(block->unit, 20);
+  LogicalUnitBlock* again = nullptr;
+  EXPECT_EQ(acquire_unit(20, statement_kind::kOpen, nullptr, &again), kSuccess);
+  EXPECT_EQ(free_unit(20), kSuccess);
+}
+
+TEST_F(SevereReport, ResetUnitReportNamesTheFileItsCleanupFreed) {
+  // A forked child, so that it works in the directory this process removes.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testing::TempDir dir;
+  const std::string path = dir.file("in.bin");
+  EXPECT_EXIT(resolve_io_error(CleanupKind::ResetUnit, msg::kFileNotFound, msg::kFileNotFound,
+                               half_connected_unit(20, path)),
+              ExitedWithCode(29),
+              StrEq("forrtl: severe (29): file not found, unit 20, file " + path + "\r\n"));
+}
+
+TEST(ResolveIoError, CloseUnitDisconnectsWithTheDefaultDisposition) {
+  testing::TempDir dir;
+  const std::string path = dir.file("out.txt");
+  setenv("FORT21", path.c_str(), 1);
+  LogicalUnitBlock* block = nullptr;
+  ASSERT_EQ(acquire_unit(21, statement_kind::kFormattedWrite, nullptr, &block), kSuccess);
+  ASSERT_EQ(open_implicitly(block, 1, 4, 1), kSuccess);
+  unsetenv("FORT21");
+  ASSERT_TRUE(block->connected);
+  block->handling = handling::kError;
+  EXPECT_EQ(resolve_io_error(CleanupKind::CloseUnit, msg::kWriteError, msg::kWriteError, block),
+            msg::kWriteError);
+  EXPECT_FALSE(block->connected);
+  EXPECT_TRUE(testing::file_exists(path));  // kept: the default disposition
+  LogicalUnitBlock* again = nullptr;
+  EXPECT_EQ(acquire_unit(21, statement_kind::kFormattedWrite, nullptr, &again), kSuccess);
+  EXPECT_EQ(free_unit(21), kSuccess);
 }
 
 }  // namespace
