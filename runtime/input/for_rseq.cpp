@@ -1,0 +1,224 @@
+// The unformatted sequential READ: takes the unit, frames the record, hands
+// its bytes to the items in order and ends the statement at the last item.
+#include "runtime/input/for_rseq.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/diagnostics/message.h"
+#include "runtime/io_api.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/open_spec.h"
+#if __has_include("runtime/units/for_open.h")
+#include "runtime/units/for_open.h"
+#else
+namespace outfield {
+StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int form);
+}
+#endif
+
+namespace outfield {
+
+namespace {
+
+// Codes of the implicit open of an unformatted READ.
+constexpr int kImplicitAccessSequential = 1;
+constexpr int kImplicitStatusOld = 1;
+constexpr int kImplicitFormUnformatted = 2;
+
+StatusCode status_value_of(StatusCode message) {
+  return message == read_error::kFormattedUnit || message == read_error::kDirectUnit
+             ? read_error::kMixedAccessStatus
+             : message;
+}
+
+// The statement ends with a failure: the unit is released on the way out.
+StatusCode fail(IoStatement* statement, LogicalUnitBlock* unit, StatusCode message,
+                CleanupKind cleanup = CleanupKind::ReleaseUnit) {
+  statement->ended = true;
+  statement->unit = nullptr;
+  statement->deferred_status =
+      resolve_io_error(cleanup, message, status_value_of(message), unit);
+  return statement->deferred_status;
+}
+
+// The last item has been taken: whatever the record still holds is passed
+// over, the position is noted and the unit released.
+StatusCode end_statement(IoStatement* statement, LogicalUnitBlock* unit) {
+  StatusCode status = finish_record(unit);
+  if (status != kSuccess) return fail(statement, unit, status);
+  unit->handling = 0;
+  statement->ended = true;
+  statement->unit = nullptr;
+  release_unit(unit->unit);
+  return kSuccess;
+}
+
+// One item of the statement: a terminator 2 leaves the statement open for
+// the next call, a terminator 1 ends it.
+StatusCode item_step(IoStatement* statement, LogicalUnitBlock* unit, const InputItem& item) {
+  if (item.present) {
+    StatusCode status = take_input_item(unit, item);
+    if (status != kSuccess) return fail(statement, unit, status);
+  }
+  return item.last ? end_statement(statement, unit) : kSuccess;
+}
+
+// A deferred record is fetched when its first item arrives; a single block
+// that ends the statement receives it straight from the file.
+StatusCode fetch_deferred(LogicalUnitBlock* unit, const InputItem& item, char** destination,
+                          std::uint64_t* need) {
+  unit->deferred = false;
+  if (item.last && item.form == item_form::kBlock) {
+    unit->direct_destination = *destination;
+    unit->direct_count = *need;
+  }
+  StatusCode status = fetch_record(unit, nullptr, nullptr);
+  if (unit->direct_destination != nullptr) {
+    *destination = static_cast<char*>(unit->direct_destination);
+    *need = unit->direct_count;
+    unit->direct_destination = nullptr;
+    unit->direct_count = 0;
+  }
+  ++unit->record_count;
+  unit->record_data_start = unit->current;
+  return status;
+}
+
+void reverse_bytes(char* element, std::size_t size) { std::reverse(element, element + size); }
+
+}  // namespace
+
+void convert_received_item(const LogicalUnitBlock* unit, const InputItem& item) {
+  if (!unit->big_endian || item.element <= 1) return;
+  // Foreign floating-point formats are converted here once their settings
+  // exist; until then a foreign unit's numbers only follow its byte order.
+  std::size_t part = item.complex ? item.element / 2u : item.element;
+  if (part != 2 && part != 4 && part != 8 && part != 16) return;
+  std::uint64_t whole = item.bytes - item.bytes % part;
+  for (std::uint64_t at = 0; at < whole; at += part) reverse_bytes(item.address + at, part);
+}
+
+StatusCode start_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
+                        const void* argument) {
+  unit->deferred = false;
+  unit->direct = false;
+  unit->continued = false;
+  unit->direct_destination = nullptr;
+  unit->direct_count = 0;
+  if (unit->record_type == record_type::kFixed) {
+    unit->deferred = true;
+    return kSuccess;
+  }
+  StatusCode status = fetch_record(unit, descriptor, argument);
+  if (status != kSuccess || unit->deferred) return status;
+  ++unit->record_count;
+  unit->record_data_start = unit->current;
+  return kSuccess;
+}
+
+StatusCode finish_record(LogicalUnitBlock* unit) {
+  StatusCode status = skip_rest_of_record(unit);
+  // A continued record that breaks off at the end of the file leaves nothing
+  // for this statement to miss; the next READ meets the end itself.
+  if (status != kSuccess && status != read_error::kEndOfFile) return status;
+  unit->logical_position = next_record_position(unit);
+  return kSuccess;
+}
+
+StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item) {
+  char* destination = item.address;
+  std::uint64_t need = item.bytes;
+  if (unit->deferred) {
+    StatusCode status = fetch_deferred(unit, item, &destination, &need);
+    if (status != kSuccess) return status;
+  }
+  while (need > 0) {
+    std::uint64_t available = static_cast<std::uint64_t>(unit->record_data_end - unit->current);
+    if (available > 0) {
+      std::uint64_t taken = std::min(available, need);
+      std::memcpy(destination, unit->current, static_cast<std::size_t>(taken));
+      unit->current += taken;
+      destination += taken;
+      need -= taken;
+      continue;
+    }
+    if (!unit->continued) return read_error::kTooMuchData;
+    // The rest of a large item comes straight from the file.
+    if (need >= unit->capacity) {
+      unit->direct_destination = destination;
+      unit->direct_count = need;
+    }
+    StatusCode status = fetch_record(unit, nullptr, nullptr);
+    if (unit->direct_destination != nullptr) {
+      destination = static_cast<char*>(unit->direct_destination);
+      need = unit->direct_count;
+      unit->direct_destination = nullptr;
+      unit->direct_count = 0;
+    }
+    if (status != kSuccess) return status;
+  }
+  convert_received_item(unit, item);
+  return kSuccess;
+}
+
+StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit_number,
+                                  std::uint32_t flags, const std::uint8_t* descriptor,
+                                  const void* argument, std::uint32_t option_word) {
+  statement->unit_number = unit_number;
+  statement->flags = flags;
+  statement->extension = (flags & kFlagOptionWordFollows) != 0 ? option_word : 0;
+  statement->ended = false;
+  statement->deferred_status = kSuccess;
+
+  LogicalUnitBlock* unit = nullptr;
+  StatusCode status = acquire_unit(unit_number, statement_kind::kUnformattedRead, statement, &unit);
+  if (status != kSuccess) {
+    statement->ended = true;
+    statement->deferred_status = status;
+    if ((flags & handling::kError) != 0) return status;
+    emit_message(static_cast<std::uint32_t>(status), 2, unit_number, "unknown");
+    return status;
+  }
+  statement->unit = unit;
+  unit->handling = static_cast<std::uint8_t>(flags & handling::kMask);
+  unit->message_variable = nullptr;
+  unit->message_variable_length = 0;
+
+  if (!unit->connected) {
+    status = open_implicitly(unit, kImplicitAccessSequential, kImplicitStatusOld,
+                             kImplicitFormUnformatted);
+    if (status != kSuccess) return fail(statement, unit, status, CleanupKind::ResetUnit);
+  }
+  if (unit->formatted_form) return fail(statement, unit, read_error::kFormattedUnit);
+  if (unit->access == access_code::kDirect) return fail(statement, unit, read_error::kDirectUnit);
+  if ((statement->extension & kOptionKeywordList) != 0) {
+    // The keywords a data transfer may carry (ADVANCE=, SIZE=, EOR= and the
+    // like) all belong to formatted transfers.
+    return fail(statement, unit, read_error::kKeywordNotAllowed);
+  }
+  if (unit->record_type != record_type::kVariable && unit->record_type != record_type::kFixed) {
+    return fail(statement, unit, read_error::kInconsistentRecordType);
+  }
+  InputItem first;
+  status = decode_input_item(descriptor, argument, &first);
+  if (status != kSuccess) return fail(statement, unit, status);
+
+  status = start_record(unit, descriptor, argument);
+  if (status != kSuccess) return fail(statement, unit, status);
+  return item_step(statement, unit, first);
+}
+
+StatusCode read_unformatted_item(IoStatement* statement, const std::uint8_t* descriptor,
+                                 const void* argument) {
+  // After a failure the program has had its status; a further item only
+  // repeats it.
+  if (statement->ended || statement->unit == nullptr) return statement->deferred_status;
+  LogicalUnitBlock* unit = statement->unit;
+  InputItem item;
+  StatusCode status = decode_input_item(descriptor, argument, &item);
+  if (status != kSuccess) return fail(statement, unit, status);
+  return item_step(statement, unit, item);
+}
+
+}  // namespace outfield

@@ -1,0 +1,762 @@
+// The binary record reader: record framing, continued subrecords, the buffer
+// and the direct transfer into an item, byte order, and every failure; on
+// hand-made files, on files written by gfortran, and with the system's reads
+// observed through the platform's call table.
+#include "runtime/input/for_rseq.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/diagnostics/memory.h"
+#include "runtime/frame/platform_calls.h"
+#include "runtime/input/for_get.h"
+#include "runtime/io_api.h"
+#include "runtime/units/channel.h"
+#include "runtime/diagnostics/message.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/open_spec.h"
+#include "support/run_program.h"
+#include "units/specifier_list.h"
+
+namespace outfield {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::int32_t kNotRun = -1000;
+
+// ---- file bytes ----------------------------------------------------------------
+
+std::string word(std::int32_t value, bool big_endian = false) {
+  std::uint32_t bits = static_cast<std::uint32_t>(value);
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    int shift = big_endian ? 24 - 8 * i : 8 * i;
+    out[i] = static_cast<char>((bits >> shift) & 0xFF);
+  }
+  return out;
+}
+
+std::string ints(std::initializer_list<std::int32_t> values, bool big_endian = false) {
+  std::string out;
+  for (std::int32_t v : values) out += word(v, big_endian);
+  return out;
+}
+
+// n reals: element k holds k + 0.5.
+std::string reals(std::size_t n) {
+  std::string out(n * 4, '\0');
+  for (std::size_t k = 0; k < n; ++k) {
+    float value = static_cast<float>(k) + 0.5f;
+    std::memcpy(&out[k * 4], &value, 4);
+  }
+  return out;
+}
+
+// One subrecord with the given leading length (its magnitude counts data).
+std::string subrecord(std::int32_t length, const std::string& data, bool big_endian = false) {
+  return word(length, big_endian) + data + word(length, big_endian);
+}
+
+std::string record(const std::string& data, bool big_endian = false) {
+  return subrecord(static_cast<std::int32_t>(data.size()), data, big_endian);
+}
+
+// The data cut in subrecords of at most piece bytes, all but the last continued.
+std::string continued_record(const std::string& data, std::size_t piece) {
+  std::string out;
+  std::size_t at = 0;
+  do {
+    std::size_t n = std::min(piece, data.size() - at);
+    bool last = at + n == data.size();
+    std::int32_t length = static_cast<std::int32_t>(n);
+    out += subrecord(last ? length : -length, data.substr(at, n));
+    at += n;
+  } while (at < data.size());
+  return out;
+}
+
+// ---- a unit connected by hand to a file --------------------------------------------
+
+class HandUnit {
+ public:
+  HandUnit(const std::string& path, std::uint32_t capacity = 8192) {
+    block.handle = platform::open_file(path.c_str(), platform::kRead, platform::kShareRead,
+                                       platform::Disposition::OpenExisting);
+    block.unit = 18;
+    block.capacity = capacity;
+    block.record_buffer_length = 2048;
+    block.record_type = record_type::kVariable;
+    block.seekable = true;
+    block.connected = true;
+    block.unformatted_form = true;
+    allocate_record_buffer(&block);
+  }
+  ~HandUnit() {
+    free_record_buffer(&block);
+    platform::close_file(block.handle);
+  }
+  LogicalUnitBlock block;
+};
+
+// One input item of a statement.
+struct Item {
+  std::uint8_t descriptor[4];
+  const void* argument;
+};
+
+Item integer4(std::int32_t* where, bool last) {
+  return Item{{item_type::kInteger4, item_form::kAddress, last ? item_end::kLast : item_end::kMore, 0},
+              where};
+}
+
+Item real4_block(const BlockArg* block) {
+  return Item{{item_type::kReal4, item_form::kBlock, item_end::kLast, 0}, block};
+}
+
+// A READ of the given items on a hand-made unit, below the statement layer.
+StatusCode read_on(LogicalUnitBlock* unit, const std::vector<Item>& items) {
+  StatusCode status = start_record(unit, items[0].descriptor, items[0].argument);
+  for (std::size_t i = 0; status == kSuccess && i < items.size(); ++i) {
+    InputItem item;
+    status = decode_input_item(items[i].descriptor, items[i].argument, &item);
+    if (status == kSuccess) status = take_input_item(unit, item);
+  }
+  return status == kSuccess ? finish_record(unit) : status;
+}
+
+// ---- the converter's road on a file ----------------------------------------------
+
+struct Road {
+  StatusCode first = kNotRun, second = kNotRun, third = kNotRun;
+  std::int32_t nx = 0, ny = 0;
+  std::vector<float> field;
+};
+
+// READ NX, NY; READ the field as one block; READ NX, NY again.
+Road run_road(LogicalUnitBlock* unit) {
+  Road road;
+  road.first = read_on(unit, {integer4(&road.nx, false), integer4(&road.ny, true)});
+  if (road.first != kSuccess) return road;
+  std::size_t count = static_cast<std::size_t>(std::max(road.nx, 0)) * std::max(road.ny, 0);
+  road.field.assign(count, -1.0f);
+  BlockArg block{static_cast<std::uint32_t>(count * 4), road.field.data()};
+  road.second = read_on(unit, {real4_block(&block)});
+  if (road.second != kSuccess) return road;
+  std::int32_t more_x = 0, more_y = 0;
+  road.third = read_on(unit, {integer4(&more_x, false), integer4(&more_y, true)});
+  return road;
+}
+
+std::vector<float> expected_reals(std::size_t n) {
+  std::vector<float> out(n);
+  for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(k) + 0.5f;
+  return out;
+}
+
+struct RoadCase {
+  const char* name;
+  std::string file;
+  bool big_endian;
+  StatusCode first, second, third;
+  std::int32_t nx, ny;
+  bool check_field;  // the field holds k + 0.5 in element k
+};
+
+std::string padded_first_record() {
+  // Two integers in a record of 4000 bytes, so that the field record begins
+  // in the first buffer-full and ends beyond it.
+  return record(ints({100, 20}) + std::string(3992, 'x'));
+}
+
+std::vector<RoadCase> road_cases() {
+  return {
+      {"integers_100_and_50", record(ints({100, 50})), false, 0, 24, kNotRun, 100, 50, false},
+      {"empty_file", "", false, 24, kNotRun, kNotRun, 0, 0, false},
+      {"first_record_of_4_bytes", record(ints({100})), false, 67, kNotRun, kNotRun, 100, 0, false},
+      {"first_record_of_12_bytes_rest_skipped", record(ints({2, 3, 77})) + record(reals(6)), false, 0,
+       0, 24, 2, 3, true},
+      {"short_field_in_buffer", record(ints({2, 2})) + record(reals(3)), false, 0, 67, kNotRun, 2, 2,
+       false},
+      {"short_field_read_directly", record(ints({100, 50})) + record(reals(4000)), false, 0, 67,
+       kNotRun, 100, 50, false},
+      {"field_cut_by_end_of_file_after_read_ahead",
+       record(ints({2, 2})) + word(16) + reals(2), false, 0, 24, kNotRun, 2, 2, false},
+      {"field_cut_by_end_of_file_in_buffer_fill",
+       padded_first_record() + (word(8000) + reals(2000)).substr(0, 6000), false, 0, 39, kNotRun, 100,
+       20, false},
+      {"field_cut_by_end_of_file_read_directly",
+       record(ints({100, 50})) + (word(20000) + reals(5000)).substr(0, 12000), false, 0, 39, kNotRun,
+       100, 50, false},
+      {"zero_by_five_skips_any_record", record(ints({0, 5})) + record(reals(9)), false, 0, 0, 24, 0, 5,
+       false},
+      {"negative_dimension_skips_long_record", record(ints({3, -5})) + record(reals(5000)), false, 0,
+       0, 24, 3, -5, false},
+      {"first_record_in_two_subrecords",
+       subrecord(-4, ints({2})) + subrecord(4, ints({3})) + record(reals(6)), false, 0, 0, 24, 2, 3,
+       true},
+      {"big_endian_lengths_and_values", record(ints({100, 50}, true), true), true, 0, 24, kNotRun, 100,
+       50, false},
+      // The first length reads as 134217728: the buffer grows for it, and the
+      // file ends inside the data.
+      {"little_endian_file_read_big_endian", record(ints({100, 50})) + record(reals(5000)), true, 39,
+       kNotRun, kNotRun, 0, 0, false},
+      {"little_endian_small_file_read_big_endian", record(ints({100, 50})), true, 24, kNotRun, kNotRun,
+       0, 0, false},
+      {"field_in_buffer", record(ints({3, 4})) + record(reals(12)), false, 0, 0, 24, 3, 4, true},
+      {"field_read_directly", record(ints({100, 50})) + record(reals(5000)), false, 0, 0, 24, 100, 50,
+       true},
+      {"field_in_small_subrecords", record(ints({100, 50})) + continued_record(reals(5000), 1000),
+       false, 0, 0, 24, 100, 50, true},
+      {"field_in_large_subrecords", record(ints({100, 50})) + continued_record(reals(5000), 9000),
+       false, 0, 0, 24, 100, 50, true},
+      {"field_in_subrecords_of_one_element", record(ints({30, 30})) + continued_record(reals(900), 4),
+       false, 0, 0, 24, 30, 30, true},
+      {"field_read_directly_in_subrecords_of_one_element",
+       record(ints({100, 50})) + continued_record(reals(5000), 4), false, 0, 0, 24, 100, 50, true},
+      {"short_field_in_subrecords", record(ints({100, 50})) + continued_record(reals(4999), 3000),
+       false, 0, 67, kNotRun, 100, 50, false},
+      {"continued_record_broken_off", record(ints({100, 50})) + subrecord(-12000, reals(3000)), false, 0,
+       67, kNotRun, 100, 50, false},
+  };
+}
+
+
+// ---- files written by gfortran ---------------------------------------------------
+
+struct GfortranCase {
+  const char* name;
+  std::vector<std::string> flags;
+  std::int32_t nx, ny;
+  bool big_endian;
+};
+
+class GfortranFileTest : public ::testing::TestWithParam<GfortranCase> {};
+
+TEST_P(GfortranFileTest, ReadsWhatTheWriterWrote) {
+  const GfortranCase& c = GetParam();
+  std::string compiler = OUTFIELD_GFORTRAN;
+  if (compiler.empty() || compiler.find("NOTFOUND") != std::string::npos) {
+    GTEST_SKIP() << "gfortran is not installed";
+  }
+  TempDir dir;
+  std::string writer = dir.file("write_field");
+  ASSERT_TRUE(testing::compile_fortran(
+      std::string(OUTFIELD_SOURCE_DIR) + "/tests/input/fortran/write_field.f90", writer, c.flags));
+  testing::RunOptions options;
+  options.directory = dir.path();
+  testing::RunResult run = testing::run_program(
+      {writer, std::to_string(c.nx), std::to_string(c.ny), "field.bin"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  HandUnit unit(dir.file("field.bin"));
+  unit.block.big_endian = c.big_endian;
+  unit.block.conversion_active = c.big_endian;
+  Road road = run_road(&unit.block);
+  ASSERT_EQ(road.first, kSuccess);
+  EXPECT_EQ(road.nx, c.nx);
+  EXPECT_EQ(road.ny, c.ny);
+  ASSERT_EQ(road.second, kSuccess);
+  EXPECT_EQ(road.third, 24);
+  std::vector<float> expected;
+  for (int j = 1; j <= c.ny; ++j) {
+    for (int i = 1; i <= c.nx; ++i) expected.push_back(static_cast<float>(i) + 1000.0f * j);
+  }
+  EXPECT_EQ(road.field, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, GfortranFileTest,
+    ::testing::Values(
+        GfortranCase{"plain_small", {}, 3, 2, false},
+        GfortranCase{"plain_read_directly", {}, 200, 100, false},
+        GfortranCase{"plain_empty_field", {}, 0, 7, false},
+        GfortranCase{"subrecords_of_4_bytes", {"-fmax-subrecord-length=4"}, 3, 2, false},
+        GfortranCase{"subrecords_of_16_bytes_read_directly", {"-fmax-subrecord-length=16"}, 100, 50,
+                     false},
+        GfortranCase{"subrecords_below_the_buffer", {"-fmax-subrecord-length=1000"}, 200, 100, false},
+        GfortranCase{"subrecords_above_the_buffer", {"-fmax-subrecord-length=20000"}, 200, 100, false},
+        GfortranCase{"big_endian_small", {"-fconvert=big-endian"}, 3, 2, true},
+        GfortranCase{"big_endian_read_directly", {"-fconvert=big-endian"}, 200, 100, true},
+        GfortranCase{"big_endian_in_subrecords",
+                     {"-fconvert=big-endian", "-fmax-subrecord-length=3000"}, 200, 100, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the system's reads, observed and disturbed ------------------------------------
+
+struct ReadCall {
+  std::uintptr_t destination;
+  std::size_t count;
+  long result;
+};
+
+struct ReadLog {
+  std::vector<ReadCall> calls;
+  int fail_with = 0;       // errno of every read once set
+  int fail_seek_with = 0;  // errno of every lseek once set
+  int seeks = 0;
+};
+ReadLog* read_log = nullptr;
+
+long logged_read(int fd, void* destination, std::size_t count) {
+  long result = -1;
+  if (read_log->fail_with != 0) {
+    errno = read_log->fail_with;
+  } else {
+    result = platform::native_system_calls().read(fd, destination, count);
+  }
+  read_log->calls.push_back({reinterpret_cast<std::uintptr_t>(destination), count, result});
+  return result;
+}
+
+std::int64_t logged_lseek(int fd, std::int64_t offset, int whence) {
+  ++read_log->seeks;
+  if (read_log->fail_seek_with != 0) {
+    errno = read_log->fail_seek_with;
+    return -1;
+  }
+  return platform::native_system_calls().lseek(fd, offset, whence);
+}
+
+// Puts the logging table in force for its lifetime.
+class ObservedReads {
+ public:
+  ObservedReads() : scoped_(table()) {
+    log.calls.reserve(4096);
+    read_log = &log;
+  }
+  ~ObservedReads() { read_log = nullptr; }
+  ReadLog log;
+
+ private:
+  static platform::SystemCalls table() {
+    platform::SystemCalls calls = platform::native_system_calls();
+    calls.read = logged_read;
+    calls.lseek = logged_lseek;
+    return calls;
+  }
+  platform::ScopedSystemCalls scoped_;
+};
+
+TEST(ReadIntoMemory, SplitsLargeRequestsAndStopsAtTheEnd) {
+  TempDir dir;
+  testing::write_file(dir.file("data"), reals(75000));  // 300000 bytes
+  platform::Handle handle = platform::open_file(dir.file("data").c_str(), platform::kRead,
+                                                platform::kShareRead, platform::Disposition::OpenExisting);
+  std::vector<char> into(400000);
+  ObservedReads observed;
+  std::size_t got = 0;
+  ASSERT_TRUE(read_into_memory(handle, into.data(), into.size(), 131072, &got));
+  EXPECT_EQ(got, 300000u);
+  std::vector<std::size_t> asked;
+  for (const ReadCall& call : observed.log.calls) asked.push_back(call.count);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{131072, 131072, 131072, 100000}));
+  EXPECT_EQ(std::string(into.data(), got), reals(75000));
+
+  // A request within the chunk is one read, whatever it brings.
+  observed.log.calls.clear();
+  platform::seek(handle, 299000, platform::SeekFrom::Begin);
+  ASSERT_TRUE(read_into_memory(handle, into.data(), 5000, 131072, &got));
+  EXPECT_EQ(got, 1000u);
+  EXPECT_EQ(observed.log.calls.size(), 1u);
+
+  observed.log.fail_with = EIO;
+  EXPECT_FALSE(read_into_memory(handle, into.data(), 5000, 131072, &got));
+  EXPECT_EQ(platform::last_error().native, EIO);
+  platform::close_file(handle);
+}
+
+TEST(ReadFailure, IsErrorDuringReadWithTheSystemCodeKept) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({1, 2})));
+  HandUnit unit(dir.file("in.bin"));
+  ObservedReads observed;
+  observed.log.fail_with = EIO;
+  std::int32_t x = 0, y = 0;
+  EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), 39);
+  EXPECT_EQ(unit.block.os_error.native, EIO);
+}
+
+TEST(ReadFailure, FailedSeekOverASkippedRecordIsErrorDuringRead) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(reals(5000)) + record(ints({7, 8})));
+  HandUnit unit(dir.file("in.bin"));
+  ObservedReads observed;
+  observed.log.fail_seek_with = ESPIPE;
+  Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
+  EXPECT_EQ(read_on(&unit.block, {nothing}), 39);
+  EXPECT_EQ(unit.block.os_error.native, ESPIPE);
+}
+
+TEST(SkippedRecords, AStatementWithoutItemsPassesOverTheWholeRecord) {
+  for (bool seekable : {true, false}) {
+    TempDir dir;
+    testing::write_file(dir.file("in.bin"),
+                        continued_record(reals(7000), 9000) + record(ints({7, 8})));
+    HandUnit unit(dir.file("in.bin"));
+    unit.block.seekable = seekable;
+    ObservedReads observed;
+    Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
+    ASSERT_EQ(read_on(&unit.block, {nothing}), kSuccess);
+    std::int32_t x = 0, y = 0;
+    ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 8);
+    EXPECT_EQ(unit.block.capacity, 8192u) << "a skipped record needs no room";
+    if (seekable) {
+      EXPECT_GT(observed.log.seeks, 0);
+    }
+    std::int32_t z = 0;
+    EXPECT_EQ(read_on(&unit.block, {integer4(&z, true)}), 24);
+  }
+}
+
+TEST(SkippedRecords, ItemsThatEndEarlyLeaveTheContinuationSubrecordsBehind) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"),
+                      continued_record(ints({1, 2, 3, 4, 5, 6}), 8) + record(ints({7, 8})));
+  HandUnit unit(dir.file("in.bin"));
+  std::int32_t x = 0, y = 0;
+  ASSERT_EQ(read_on(&unit.block, {integer4(&x, true)}), kSuccess);
+  EXPECT_EQ(x, 1);
+  ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 8);
+  EXPECT_EQ(unit.block.record_count, 2u);
+  EXPECT_EQ(unit.block.logical_position, 3 * 16u + 16u);
+}
+
+// The heap refuses to grow blocks.
+void* refuse_reallocate(void*, std::size_t) { return nullptr; }
+void* plain_allocate(std::size_t bytes, std::size_t) { return std::malloc(bytes); }
+void plain_release(void* address) { std::free(address); }
+
+TEST(BufferGrowth, ALongRecordForShortItemsNeedsTheRoomOrGives98) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({5, 6}) + reals(5000)));
+  {
+    HandUnit unit(dir.file("in.bin"));
+    const HeapCalls refusing{plain_allocate, refuse_reallocate, plain_release};
+    const HeapCalls* previous = install_heap_calls(&refusing);
+    std::int32_t x = 0, y = 0;
+    EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), 98);
+    install_heap_calls(previous);
+  }
+  HandUnit unit(dir.file("in.bin"));
+  std::int32_t x = 0, y = 0;
+  ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
+  EXPECT_EQ(x, 5);
+  EXPECT_EQ(y, 6);
+  EXPECT_EQ(unit.block.capacity, 4u + 20008u + 8u);
+}
+
+TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), ints({1, 2, 3, 4, 5, 6}) + ints({7}));
+  HandUnit unit(dir.file("in.bin"));
+  unit.block.record_type = record_type::kFixed;
+  unit.block.record_buffer_length = 12;
+  std::int32_t x = 0, y = 0;
+  ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
+  EXPECT_EQ(x, 1);
+  EXPECT_EQ(y, 2);
+  ASSERT_EQ(read_on(&unit.block, {integer4(&x, true)}), kSuccess);
+  EXPECT_EQ(x, 4);
+  EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 39);  // a record of 4 of its 12 bytes
+
+  HandUnit wide(dir.file("in.bin"));
+  wide.block.record_type = record_type::kFixed;
+  wide.block.record_buffer_length = 8193;
+  EXPECT_EQ(read_on(&wide.block, {integer4(&x, true)}), 22);
+}
+
+// ---- the direct transfer of a large record --------------------------------------
+
+// Peak resident memory since the last reset_peak_memory(), in bytes; -1 when
+// the system does not tell.
+long status_field_bytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0) return std::stol(line.substr(length + 1)) * 1024;
+  }
+  return -1;
+}
+
+bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+TEST(DirectTransfer, ASixtyFourMebibyteRecordGoesStraightIntoTheArray) {
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  constexpr std::size_t kElements = kBytes / 4;
+  TempDir dir;
+  {
+    std::ofstream out(dir.file("in.bin"), std::ios::binary);
+    out << record(ints({4096, 4096})) << word(static_cast<std::int32_t>(kBytes));
+    std::vector<std::uint32_t> piece(1 << 16);
+    for (std::size_t k = 0; k < kElements; k += piece.size()) {
+      for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint32_t>(k + i);
+      out.write(reinterpret_cast<const char*>(piece.data()), piece.size() * 4);
+    }
+    out << word(static_cast<std::int32_t>(kBytes));
+  }
+  HandUnit unit(dir.file("in.bin"));
+  std::int32_t nx = 0, ny = 0;
+  ASSERT_EQ(read_on(&unit.block, {integer4(&nx, false), integer4(&ny, true)}), kSuccess);
+  ASSERT_EQ(static_cast<std::size_t>(nx) * ny, kElements);
+
+  // Fresh pages: they become resident only as the reads fill them.
+  auto* array = static_cast<std::uint32_t*>(platform::reserve_pages(kBytes));
+  ASSERT_NE(array, nullptr);
+  bool peak_known = reset_peak_memory();
+  long resident_before = status_field_bytes("VmRSS:");
+  ObservedReads observed;
+  BlockArg block{static_cast<std::uint32_t>(kBytes), array};
+  ASSERT_EQ(read_on(&unit.block, {real4_block(&block)}), kSuccess);
+  long peak = status_field_bytes("VmHWM:");
+
+  const auto begin = reinterpret_cast<std::uintptr_t>(array);
+  std::size_t into_array = 0;
+  for (const ReadCall& call : observed.log.calls) {
+    if (call.destination >= begin && call.destination < begin + kBytes) {
+      EXPECT_LE(call.count, 131072u);
+      EXPECT_LE(call.destination + call.count, begin + kBytes);
+      into_array += static_cast<std::size_t>(std::max(call.result, 0L));
+    } else {
+      EXPECT_LE(call.count, unit.block.capacity) << "only buffer-fulls go elsewhere";
+    }
+  }
+  EXPECT_GE(into_array, kBytes - 8192) << "at most one buffer-full is copied";
+  EXPECT_EQ(unit.block.capacity, 8192u);
+  EXPECT_TRUE(unit.block.direct);
+  std::size_t wrong = 0;
+  for (std::size_t k = 0; k < kElements; ++k) wrong += array[k] != static_cast<std::uint32_t>(k);
+  EXPECT_EQ(wrong, 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+  if (peak_known && resident_before > 0 && peak > 0) {
+    EXPECT_LE(peak, resident_before + static_cast<long>(kBytes) + (1L << 20));
+  }
+#endif
+  platform::release_pages(array, kBytes);
+  std::int32_t more = 0;
+  EXPECT_EQ(read_on(&unit.block, {integer4(&more, true)}), 24);
+}
+
+
+// ---- the READ statement ------------------------------------------------------------
+
+constexpr std::uint32_t kProgramFlags = 0x8384FF00;  // no status variable
+constexpr std::uint32_t kHandledFlags = kProgramFlags | handling::kError | handling::kEndOfFile;
+constexpr std::uint32_t kOptionWord = 0x20;
+
+// Unit 18 opened on a file for the statements below, closed at the end.
+class OpenUnit {
+ public:
+  OpenUnit(const std::string& path, int form = form_code::kUnformatted, int access = 0,
+           std::int32_t unit = 18)
+      : unit_(unit) {
+    testing::SpecifierList list;
+    list.text(specifier::kFile, path).integer(specifier::kStatus, 1).integer(specifier::kForm, form);
+    if (access != 0) list.integer(specifier::kAccess, access).integer(specifier::kRecl, 2);
+    IoStatement statement;
+    status = open_unit(&statement, unit_, kProgramFlags | handling::kError, list.specifiers(),
+                       list.values(), 0x20);
+  }
+  ~OpenUnit() {
+    testing::SpecifierList none;
+    IoStatement statement;
+    close_unit(&statement, unit_, kProgramFlags, none.specifiers(), none.values());
+  }
+  // The unit's block, for settings that have no statement yet.
+  LogicalUnitBlock* block() {
+    LogicalUnitBlock* found = nullptr;
+    if (acquire_unit(unit_, statement_kind::kInspect, nullptr, &found) != kSuccess) return nullptr;
+    release_unit(unit_);
+    return found;
+  }
+  StatusCode status = 0;
+
+ private:
+  std::int32_t unit_;
+};
+
+StatusCode read_statement(std::int32_t unit, std::uint32_t flags, const std::vector<Item>& items,
+                          std::uint32_t option_word = kOptionWord) {
+  IoStatement statement;
+  StatusCode status = begin_unformatted_read(&statement, unit, flags, items[0].descriptor,
+                                             items[0].argument, option_word);
+  for (std::size_t i = 1; status == kSuccess && i < items.size(); ++i) {
+    status = read_unformatted_item(&statement, items[i].descriptor, items[i].argument);
+  }
+  return status;
+}
+
+// The converter's road through the statements, with the failures handled:
+// the end of the file then reads as -1, a mismatch of access as 31.
+Road run_statement_road(std::int32_t unit) {
+  Road road;
+  road.first = read_statement(unit, kHandledFlags, {integer4(&road.nx, false), integer4(&road.ny, true)});
+  if (road.first != kSuccess) return road;
+  std::size_t count = static_cast<std::size_t>(std::max(road.nx, 0)) * std::max(road.ny, 0);
+  road.field.assign(count, -1.0f);
+  BlockArg block{static_cast<std::uint32_t>(count * 4), road.field.data()};
+  road.second = read_statement(unit, kHandledFlags, {real4_block(&block)});
+  if (road.second != kSuccess) return road;
+  std::int32_t more_x = 0, more_y = 0;
+  road.third = read_statement(unit, kHandledFlags, {integer4(&more_x, false), integer4(&more_y, true)});
+  return road;
+}
+
+StatusCode as_handled(StatusCode message) { return message == 24 ? -1 : message; }
+StatusCode as_is(StatusCode message) { return message; }
+
+void expect_road(const Road& road, const RoadCase& c, StatusCode (*seen)(StatusCode)) {
+  EXPECT_EQ(road.first, seen(c.first));
+  EXPECT_EQ(road.second, seen(c.second));
+  EXPECT_EQ(road.third, seen(c.third));
+  if (c.first == kSuccess || c.first == 67) {
+    EXPECT_EQ(road.nx, c.nx);  // for 67 the item before the one that found no data
+  }
+  if (c.first == kSuccess) {
+    EXPECT_EQ(road.ny, c.ny);
+  }
+  if (c.check_field) {
+    EXPECT_EQ(road.field, expected_reals(road.field.size()));
+  }
+}
+
+class RoadTest : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(RoadTest, GivesTheStatusesAndValues) {
+  const RoadCase& c = GetParam();
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), c.file);
+  {
+    SCOPED_TRACE("on a unit connected by hand");
+    HandUnit unit(dir.file("in.bin"));
+    unit.block.big_endian = c.big_endian;
+    unit.block.conversion_active = c.big_endian;
+    expect_road(run_road(&unit.block), c, as_is);
+  }
+  SCOPED_TRACE("through the statements, failures handled");
+  OpenUnit open(dir.file("in.bin"));
+  ASSERT_EQ(open.status, kSuccess);
+  LogicalUnitBlock* block = open.block();
+  ASSERT_NE(block, nullptr);
+  block->big_endian = c.big_endian;
+  block->conversion_active = c.big_endian;
+  expect_road(run_statement_road(18), c, as_handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RoadTest, ::testing::ValuesIn(road_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadStatement, RefusesWhatAnUnformattedReadCannotDo) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({100, 50})));
+  std::int32_t x = 0, y = 0;
+  {
+    OpenUnit formatted(dir.file("in.bin"), form_code::kFormatted);
+    ASSERT_EQ(formatted.status, kSuccess);
+    EXPECT_EQ(read_statement(18, kHandledFlags, {integer4(&x, true)}), 31);
+    EXPECT_EQ(last_io_error().status, 31);
+  }
+  {
+    OpenUnit direct(dir.file("in.bin"), form_code::kUnformatted, access_code::kDirect);
+    ASSERT_EQ(direct.status, kSuccess);
+    EXPECT_EQ(read_statement(18, kHandledFlags, {integer4(&x, true)}), 31);
+  }
+  OpenUnit open(dir.file("in.bin"));
+  ASSERT_EQ(open.status, kSuccess);
+  // A list of statement keywords, announced by the option word.
+  EXPECT_EQ(read_statement(18, kHandledFlags, {integer4(&x, true)}, kOptionWord | 0x10), 114);
+  Item bad_form{{item_type::kInteger4, 7, item_end::kLast, 0}, &x};
+  EXPECT_EQ(read_statement(18, kHandledFlags, {bad_form}), 48);
+  Item bad_type{{200, item_form::kAddress, item_end::kLast, 0}, &x};
+  EXPECT_EQ(read_statement(18, kHandledFlags, {bad_type}), 48);
+  // None of the refusals took the record.
+  ASSERT_EQ(read_statement(18, kHandledFlags, {integer4(&x, false), integer4(&y, true)}), kSuccess);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+}
+
+TEST(ReadStatement, AUnitHeldByAStatementInProgressIsRecursiveIo) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({100, 50})));
+  OpenUnit open(dir.file("in.bin"));
+  ASSERT_EQ(open.status, kSuccess);
+  std::int32_t x = 0, y = 0, z = 0;
+  IoStatement statement;
+  Item first = integer4(&x, false);
+  ASSERT_EQ(begin_unformatted_read(&statement, 18, kHandledFlags, first.descriptor, first.argument,
+                                   kOptionWord),
+            kSuccess);
+  EXPECT_EQ(read_statement(18, kHandledFlags, {integer4(&z, true)}), 40);
+  Item second = integer4(&y, true);
+  ASSERT_EQ(read_unformatted_item(&statement, second.descriptor, second.argument), kSuccess);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+}
+
+TEST(ReadStatement, AnUnconnectedUnitIsOpenedOnItsOwn) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({100, 50})));
+  setenv("FORT19", dir.file("in.bin").c_str(), 1);
+  std::int32_t x = 0, y = 0;
+  StatusCode status = read_statement(19, kHandledFlags, {integer4(&x, false), integer4(&y, true)});
+  unsetenv("FORT19");
+  testing::SpecifierList none;
+  IoStatement close;
+  close_unit(&close, 19, kProgramFlags, none.specifiers(), none.values());
+  ASSERT_EQ(status, kSuccess);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+}
+
+using ReadStatementDeathTest = ::testing::Test;
+
+TEST(ReadStatementDeathTest, UnhandledFailuresEndTheRunWithTheirReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({100})));
+  std::string name = dir.file("in.bin");
+  std::int32_t x = 0, y = 0;
+  auto road = [&](int form) {
+    OpenUnit open(name, form);
+    read_statement(18, kProgramFlags, {integer4(&x, false), integer4(&y, true)});
+    read_statement(18, kProgramFlags, {integer4(&x, false), integer4(&y, true)});
+    std::exit(0);
+  };
+  // 256 does not fit an exit status here; the report still names it.
+  auto failed = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+  EXPECT_EXIT(road(form_code::kUnformatted), ::testing::ExitedWithCode(67),
+              "^forrtl: severe \\(67\\): input statement requires too much data, unit 18, file "
+              "/.*/in.bin\r?\n");
+  EXPECT_EXIT(road(form_code::kFormatted), failed,
+              "^forrtl: severe \\(256\\): unformatted I/O to unit open for formatted transfers, "
+              "unit 18, file /.*/in.bin\r?\n");
+  testing::write_file(name, record(ints({100, 50})));
+  EXPECT_EXIT(road(form_code::kUnformatted), ::testing::ExitedWithCode(24),
+              "^forrtl: severe \\(24\\): end-of-file during read, unit 18, file /.*/in.bin\r?\n");
+}
+
+}  // namespace
+}  // namespace outfield
