@@ -1,0 +1,580 @@
+// OPEN, CLOSE, the implicit open, re-OPEN and the disconnection of a unit.
+#include "runtime/units/for_open.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/message.h"
+#include "runtime/io_api.h"
+#include "runtime/units/channel.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_nt_open_proc.h"
+#include "runtime/units/open_spec.h"
+#include "runtime/units/shared_files.h"
+
+namespace outfield {
+
+namespace {
+
+// ---- the block ---------------------------------------------------------------
+
+// Clears the connection state in place. The lock is left alone (another
+// thread may be waiting at it), and so is what places the block in the table
+// and ties it to the statement in progress.
+void clear_in_place(LogicalUnitBlock* block, PreconnectState state) {
+  static const LogicalUnitBlock kFresh;
+  LogicalUnitBlock* next = block->next;
+  void* async_record = block->async_record;
+  const std::int32_t unit = block->unit;
+  const bool is_static = block->is_static;
+  const bool existing = block->existing;
+  IoStatement* statement = block->statement;
+  const std::uint8_t kind = block->statement_kind;
+  const std::uint8_t handling = block->handling;
+  char* message_variable = block->message_variable;
+  const std::int32_t message_length = block->message_variable_length;
+
+  // Everything after the lock holds plain values only.
+  constexpr std::size_t kAfterLock = offsetof(LogicalUnitBlock, async_record);
+  std::memcpy(reinterpret_cast<char*>(block) + kAfterLock,
+              reinterpret_cast<const char*>(&kFresh) + kAfterLock,
+              sizeof(LogicalUnitBlock) - kAfterLock);
+
+  block->next = next;
+  block->async_record = async_record;
+  block->unit = unit;
+  block->is_static = is_static;
+  block->existing = existing;
+  block->preconnect = state;
+  block->statement = statement;
+  block->statement_kind = kind;
+  block->handling = handling;
+  block->message_variable = message_variable;
+  block->message_variable_length = message_length;
+}
+
+void free_connection_storage(LogicalUnitBlock* block) {
+  free_record_buffer(block);
+  delete block->formatted;
+  block->formatted = nullptr;
+}
+
+bool is_disk_file(const LogicalUnitBlock& block) { return block.device_kind == device_kind::kDisk; }
+
+// ---- close actions --------------------------------------------------------------
+
+// Runs the file as a shell script without waiting; with remove, the file goes
+// once the script has succeeded. The name reaches the shell only as an
+// argument, never inside a command line.
+bool submit_file(const char* name, bool remove) {
+  if (remove) {
+    const char* argv[] = {"/bin/sh", "-c", "/bin/sh -- \"$1\" && rm -f -- \"$1\"", "sh", name, nullptr};
+    return platform::spawn_program(argv, false) == 0;
+  }
+  const char* argv[] = {"/bin/sh", "--", name, nullptr};
+  return platform::spawn_program(argv, false) == 0;
+}
+
+// Hands the file to the print command and waits for it.
+bool print_file(const char* name) {
+  const char* device = platform::get_env("FOR_DEFAULT_PRINT_DEVICE");
+  if (device != nullptr && device[0] != '\0') {
+    const char* argv[] = {"lp", "-d", device, "--", name, nullptr};
+    return platform::spawn_program(argv, true) == 0;
+  }
+  const char* argv[] = {"lp", "--", name, nullptr};
+  return platform::spawn_program(argv, true) == 0;
+}
+
+// DELETE, PRINT and SUBMIT on the closed file. 0, 28, or 5 when a print
+// failed and the deletion was called off.
+StatusCode carry_out_disposition(int disposition, LogicalUnitBlock* block) {
+  if (!is_disk_file(*block) || block->file_name == nullptr) return kSuccess;
+  const char* name = block->file_name;
+  bool remove = disposition == dispose_code::kDelete || disposition == dispose_code::kPrintDelete;
+  StatusCode status = kSuccess;
+  if (disposition == dispose_code::kSubmit || disposition == dispose_code::kSubmitDelete) {
+    if (!submit_file(name, disposition == dispose_code::kSubmitDelete)) {
+      block->os_error = platform::last_error();
+      status = msg::kCloseError;
+    }
+  }
+  if (disposition == dispose_code::kPrint || disposition == dispose_code::kPrintDelete) {
+    if (!print_file(name)) {
+      block->os_error = platform::last_error();
+      status = remove ? msg::kDispositionModified : msg::kCloseError;
+      remove = false;
+    }
+  }
+  // A scratch file has no directory entry left: it went with its handle.
+  if (remove && !block->scratch && !platform::delete_file(name)) {
+    block->os_error = platform::last_error();
+    status = msg::kCloseError;
+  }
+  return status;
+}
+
+// The disposition CLOSE may ask for on this unit: 0, 46 or 48.
+StatusCode check_disposition(int disposition, const LogicalUnitBlock& block) {
+  switch (disposition) {
+    case 0: return kSuccess;
+    case dispose_code::kDelete: return block.read_only ? msg::kInconsistentOpenClose : kSuccess;
+    case dispose_code::kKeep:
+    case dispose_code::kPrint:
+    case dispose_code::kSubmit:
+    case dispose_code::kPrintDelete:
+    case dispose_code::kSubmitDelete: return block.scratch ? msg::kInconsistentOpenClose : kSuccess;
+    default: return msg::kInvalidArgument;
+  }
+}
+
+// ---- statements without a unit ------------------------------------------------------
+
+// A statement whose unit could not be taken: the status goes back as it is,
+// through a block made for the message when the statement named a message
+// variable, or is reported with the file part "unknown".
+StatusCode fail_without_unit(std::int32_t unit, std::uint32_t flags, StatusCode status,
+                             char* message, std::int32_t message_length) {
+  bool handled = (flags & handling::kError) != 0;
+  if (!handled) {
+    emit_message(static_cast<std::uint32_t>(status), 2, unit, "unknown");
+    return status;
+  }
+  if (message == nullptr) return status;
+  LogicalUnitBlock* carrier = create_unit_block(unit);
+  if (carrier == nullptr) return msg::kNoMemory;
+  carrier->handling = static_cast<std::uint8_t>(flags & handling::kMask);
+  carrier->message_variable = message;
+  carrier->message_variable_length = message_length;
+  StatusCode result = resolve_io_error(CleanupKind::None, status, status_value_of(status), carrier);
+  discard_unit_block(carrier);
+  return result;
+}
+
+// Takes the statement's flags and message variable into the unit.
+void begin_statement(LogicalUnitBlock* block, std::uint32_t flags, char* message,
+                     std::int32_t message_length) {
+  block->handling = static_cast<std::uint8_t>(flags & handling::kMask);
+  block->message_variable = message;
+  block->message_variable_length = message_length;
+}
+
+StatusCode end_statement(LogicalUnitBlock* block) {
+  block->handling = 0;
+  block->message_variable = nullptr;
+  block->message_variable_length = 0;
+  release_unit(block->unit);
+  return kSuccess;
+}
+
+StatusCode fail(CleanupKind cleanup, StatusCode status, LogicalUnitBlock* block) {
+  return resolve_io_error(cleanup, status, status_value_of(status), block);
+}
+
+// ---- re-OPEN ----------------------------------------------------------------------
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Device names compare without regard to case, "CON" standing for "CONOUT$".
+bool same_device_name(const char* a, const char* b) {
+  auto canonical = [](const char* name) {
+    bool con = std::strlen(name) == 3 && upper(name[0]) == 'C' && upper(name[1]) == 'O' &&
+               upper(name[2]) == 'N';
+    return con ? "CONOUT$" : name;
+  };
+  a = canonical(a);
+  b = canonical(b);
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (upper(*a) != upper(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool same_connection(const LogicalUnitBlock& block, const FileName& name) {
+  if (block.file_name == nullptr) return false;
+  if (name.device_kind != device_kind::kDisk || block.device_kind != device_kind::kDisk) {
+    return same_device_name(block.file_name, name.text);
+  }
+  return platform::same_file(name.text, block.handle);
+}
+
+// The name of the first specifier that disagrees with the connection (104),
+// or nullptr.
+const char* disagreeing_specifier(const OpenSpecification& spec, const LogicalUnitBlock& block) {
+  auto action_agrees = [&](int action) {
+    switch (action) {
+      case action_code::kRead: return block.read_only && !block.write_only;
+      case action_code::kWrite: return block.write_only;
+      case action_code::kReadWrite: return !block.read_only && !block.write_only;
+      default: return true;
+    }
+  };
+  if (spec.access != 0 && !(spec.access == access_code::kAppend
+                                ? block.access == access_code::kSequential
+                                : spec.access == block.access)) {
+    return "ACCESS=";
+  }
+  if (!action_agrees(spec.action)) return "ACTION=";
+  if (spec.associate_variable != nullptr && spec.associate_variable != block.associated_variable) {
+    return "ASSOCIATEVARIABLE=";
+  }
+  if (spec.asynchronous == yes_no_code::kYes) return "ASYNCHRONOUS=";
+  if (spec.buffered != 0 && (spec.buffered == yes_no_code::kYes) != block.buffered) return "BUFFERED=";
+  if (spec.dispose != 0) {
+    int chosen = block.disposition;
+    if (chosen == 0) chosen = block.scratch ? dispose_code::kDelete : dispose_code::kKeep;
+    if (spec.dispose != chosen) return "DISPOSE=";
+  }
+  if (spec.form != 0 && spec.form != block.form) return "FORM=";
+  if (spec.io_focus_given != 0 && spec.io_focus != 0) return "IOFOCUS=";
+  if (spec.max_record != 0 && static_cast<std::uint64_t>(spec.max_record) != block.max_record) {
+    return "MAXREC=";
+  }
+  if (!action_agrees(spec.mode)) return "MODE=";
+  if (spec.organization != 0 && spec.organization != block.organization) return "ORGANIZATION=";
+  if (spec.position != 0 && spec.position != position_code::kAsIs) return "POSITION=";
+  if (spec.record_length != 0) {
+    std::int64_t given = spec.record_length;
+    std::int64_t held = block.record_length;
+    if (spec.record_length_in_bytes != 0 && block.record_length_in_words) held *= 4;
+    if (given != held) return "RECL=";
+  }
+  if (spec.record_type != 0) {
+    int type = spec.record_type == record_type_code::kVariable ? record_type::kVariable : spec.record_type;
+    if (type != block.record_type) return "RECORDTYPE=";
+  }
+  if (spec.share != 0) {
+    unsigned bits = spec.share == share_code::kDenyRead        ? platform::kShareWrite
+                    : spec.share == share_code::kDenyReadWrite ? platform::kShareNone
+                    : spec.share == share_code::kDenyWrite     ? platform::kShareRead
+                                                               : platform::kShareRead | platform::kShareWrite;
+    if (bits != block.share) return "SHARE=";
+  }
+  switch (spec.status) {
+    case 0:
+    case status_code::kOld:
+    case status_code::kUnknown: break;
+    case status_code::kScratch:
+      if (!block.scratch) return "STATUS=";
+      break;
+    default: return "STATUS=";
+  }
+  if (spec.title.given()) return "TITLE=";
+  return nullptr;
+}
+
+// The modes a re-OPEN may change on a connected unit.
+void apply_changeable_modes(const OpenSpecification& spec, LogicalUnitBlock* block) {
+  if (spec.blank != 0) block->blank_mode = block->saved_blank_mode = static_cast<std::uint8_t>(spec.blank);
+  if (spec.carriage_control != 0) block->carriage_control = static_cast<std::uint8_t>(spec.carriage_control);
+  if (spec.delim != 0) {
+    char delimiter = spec.delim == delim_code::kApostrophe ? '\''
+                     : spec.delim == delim_code::kQuote    ? '"'
+                                                           : '\0';
+    block->delimiter = block->saved_delimiter = delimiter;
+  }
+  if (spec.pad != 0) {
+    block->blank_padding =
+        spec.pad == yes_no_code::kYes && (block->options & open_option::kPaddingAllowed) != 0;
+    block->pad_mode = block->saved_pad_mode = block->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
+  }
+  if (spec.round != 0) block->round_mode = block->saved_round_mode = static_cast<std::uint8_t>(spec.round);
+  if (spec.decimal != 0) {
+    block->decimal_mode = block->saved_decimal_mode = static_cast<std::uint8_t>(spec.decimal);
+  }
+  if (spec.sign != 0) block->sign_mode = block->saved_sign_mode = static_cast<std::uint8_t>(spec.sign);
+  if (spec.encoding != 0) block->encoding = static_cast<std::uint8_t>(spec.encoding);
+}
+
+void copy_options(LogicalUnitBlock* block, std::uint32_t flags, std::uint8_t option_byte) {
+  block->options = flags;
+  block->option_byte = option_byte;
+}
+
+StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::uint32_t flags,
+                  std::uint8_t option_byte) {
+  if (flush_output(block) == kBytesFailed) return fail(CleanupKind::ReleaseUnit, msg::kWriteError, block);
+  FileName name;
+  bool same = build_file_name(block, spec.status, spec.file, spec.default_path, &name) == kSuccess &&
+              same_connection(*block, name);
+  if (!same) {
+    // Another file: the first connection ends as a CLOSE would end it.
+    StatusCode status = disconnect_unit(0, block);
+    if (status != kSuccess) {
+      status = fail(CleanupKind::ReleaseUnit, status, block);
+      release_file_name(block);
+      return status;
+    }
+    copy_options(block, flags, option_byte);
+    status = connect_unit(spec, block);
+    if (status != kSuccess) return fail(CleanupKind::ResetUnit, status, block);
+    return end_statement(block);
+  }
+
+  if (const char* name_of = disagreeing_specifier(spec, *block)) {
+    block->offending_specifier = name_of;
+    return fail(CleanupKind::ReleaseUnit, msg::kIncorrectSpecifierValue, block);
+  }
+  const char* refused = spec.no_shared != 0 ? "NOSHARED"
+                        : spec.read_only != 0 ? "READONLY"
+                        : spec.shared != 0    ? "SHARED"
+                                              : nullptr;
+  if (refused != nullptr) {
+    block->offending_specifier = refused;
+    return fail(CleanupKind::ReleaseUnit, msg::kIncorrectSpecifier, block);
+  }
+  if (spec.access == access_code::kAppend && block->seekable && block->access == access_code::kSequential) {
+    std::int64_t end = platform::seek(block->handle, 0, platform::SeekFrom::End);
+    if (end < 0) {
+      block->os_error = platform::last_error();
+      return fail(CleanupKind::ReleaseUnit, msg::kNeedsSeek, block);
+    }
+    block->record_number = kUnknownRecordNumber;
+    block->physical_position = block->logical_position = static_cast<std::uint64_t>(end);
+  }
+  apply_changeable_modes(spec, block);
+  return end_statement(block);
+}
+
+// ---- CLOSE's specifiers -----------------------------------------------------------------
+
+struct CloseSpecification {
+  int disposition = 0;
+  char* message = nullptr;
+  std::int32_t message_length = 0;
+};
+
+// Code 12 (STATUS, DISPOSE, DISP) and 78 (IOMSG) only. 0, 115, or 48.
+StatusCode parse_close_specifiers(const std::uint8_t* specifiers, const std::intptr_t* values,
+                                  CloseSpecification* out) {
+  StatusCode status = kSuccess;
+  if (specifiers == nullptr) return status;
+  for (const std::uint8_t* list = specifiers; list[0] != specifier_type::kEnd; list += 4) {
+    const bool character = list[0] == specifier_type::kCharacter;
+    std::intptr_t first = 0;
+    const char* text = nullptr;
+    if (character) {
+      first = *values++;
+      text = reinterpret_cast<const char*>(*values++);
+      if (first < 0) first = text != nullptr ? static_cast<std::intptr_t>(std::strlen(text)) : 0;
+    } else if (list[0] == specifier_type::kInteger) {
+      first = *values++;
+    }
+    const int code = list[2];
+    if (code == specifier::kIoMsg && character) {
+      out->message = const_cast<char*>(text);
+      out->message_length = static_cast<std::int32_t>(first);
+      continue;
+    }
+    if (status != kSuccess) continue;
+    if (code == specifier::kDispose && character) {
+      out->disposition = lookup_keyword(specifier::kDispose, text, static_cast<std::size_t>(first));
+      if (out->disposition == 0) status = msg::kCloseKeywordValue;
+    } else if (code == specifier::kDispose && list[0] == specifier_type::kInteger) {
+      out->disposition = static_cast<int>(first);  // checked against the unit
+    } else {
+      status = msg::kInvalidArgument;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+// ---- OPEN -------------------------------------------------------------------------------
+
+StatusCode open_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
+                     const std::uint8_t* specifiers, const std::intptr_t* values,
+                     std::uint8_t option_byte) {
+  OpenSpecification spec;
+  const StatusCode parsed = parse_open_specifiers(specifiers, values, &spec);
+  const int kind = parsed == kSuccess && spec.asynchronous == yes_no_code::kYes
+                       ? statement_kind::kOpenAsynchronous
+                       : statement_kind::kOpen;
+
+  LogicalUnitBlock* block = nullptr;
+  StatusCode status = acquire_unit(unit, kind, statement, &block);
+  if (status != kSuccess) {
+    return fail_without_unit(unit, flags, status, spec.io_message, spec.io_message_length);
+  }
+  copy_options(block, flags, option_byte);
+  begin_statement(block, flags, spec.io_message, spec.io_message_length);
+  if (parsed != kSuccess) return fail(CleanupKind::ReleaseUnit, parsed, block);
+
+  if ((flags & open_option::kPromptForNames) != 0 && block->is_static && (unit == 5 || unit == 6)) {
+    block->preconnect = PreconnectState::Named;
+  }
+  if (block->connected) return reopen(spec, block, flags, option_byte);
+
+  status = connect_unit(spec, block);
+  if (status != kSuccess) return fail(CleanupKind::ResetUnit, status, block);
+  return end_statement(block);
+}
+
+// ---- the implicit open --------------------------------------------------------------------
+
+StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int form) {
+  OpenSpecification spec;
+  spec.implicit = 1;
+  if (block->preconnect != PreconnectState::None || block->is_static) {
+    const std::int32_t unit = block->unit;
+    static constexpr const char* kConsoleVariables[] = {"FOR_READ", "FOR_ACCEPT", "FOR_TYPE",
+                                                         "FOR_PRINT"};
+    bool named = block->preconnect == PreconnectState::Named;
+    if (unit >= -4 && unit <= -1) {
+      named = platform::get_env(kConsoleVariables[unit + 4]) != nullptr;
+    } else if (unit != 0 && unit != 5 && unit != 6) {
+      raise_internal_check(__FILE__, __LINE__);
+    }
+    if (access == -1) return named ? 1 : 0;
+    if (named) {
+      block->preconnect = PreconnectState::Named;
+      spec.access = access;
+      spec.status = status;
+      spec.form = form;
+    } else {
+      // The console, as the unit number says.
+      bool input = unit == -4 || unit == -3 || unit == 5;
+      spec.access = access_code::kSequential;
+      spec.form = form_code::kFormatted;
+      spec.status = input ? status_code::kOld : status_code::kUnknown;
+      if (unit != 0) spec.action = input ? action_code::kRead : action_code::kWrite;
+    }
+  } else {
+    if (access == -1) return 0;
+    spec.access = access;
+    spec.status = status;
+    spec.form = form;
+  }
+  if (spec.form == form_code::kFormatted) {
+    // An implicit reopen keeps the modes the unit had.
+    spec.blank = block->blank_mode;
+    spec.delim = block->delimiter == '\'' ? delim_code::kApostrophe
+                 : block->delimiter == '"' ? delim_code::kQuote
+                                           : 0;
+    spec.pad = block->pad_mode;
+    spec.round = block->round_mode;
+    spec.decimal = block->decimal_mode;
+    spec.sign = block->sign_mode;
+    spec.encoding = block->encoding;
+  }
+  return connect_unit(spec, block);
+}
+
+// ---- CLOSE ----------------------------------------------------------------------------------
+
+StatusCode close_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
+                      const std::uint8_t* specifiers, const std::intptr_t* values) {
+  CloseSpecification spec;
+  const StatusCode parsed = parse_close_specifiers(specifiers, values, &spec);
+  LogicalUnitBlock* block = nullptr;
+  StatusCode status = acquire_unit(unit, statement_kind::kClose, statement, &block);
+  if (status != kSuccess) return fail_without_unit(unit, flags, status, spec.message, spec.message_length);
+  if (!block->connected) {
+    free_unit(unit);
+    return kSuccess;
+  }
+  begin_statement(block, flags, spec.message, spec.message_length);
+  if (parsed != kSuccess) return fail(CleanupKind::ReleaseUnit, parsed, block);
+
+  block->closing = true;
+  status = disconnect_unit(spec.disposition, block);
+  if (status != kSuccess) {
+    if (block->connected) {
+      block->closing = false;
+      return fail(CleanupKind::ReleaseUnit, status, block);
+    }
+    // The connection is gone all the same; the report still names the file.
+    status = fail(CleanupKind::None, status, block);
+    release_file_name(block);
+    free_unit(unit);
+    return status;
+  }
+  free_unit(unit);
+  return kSuccess;
+}
+
+// ---- disconnection ----------------------------------------------------------------------------
+
+StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block) {
+  StatusCode status = check_disposition(disposition, *block);
+  if (status != kSuccess) return status;
+  if (disposition == 0) disposition = block->disposition;
+
+  block->blank_padding = false;
+  StatusCode first_failure = kSuccess;
+  auto note = [&](StatusCode failure) {
+    if (first_failure == kSuccess) first_failure = failure;
+  };
+
+  SharedFileEntry* entry = block->shared;
+  if (block->carriage_control == carriage_control::kFortran && entry != nullptr && entry->line_open) {
+    static const char kLineFeed[] = "\n";
+    if (write_bytes(block, kLineFeed, 1) == kBytesFailed) note(msg::kCloseError);
+  }
+  if (entry != nullptr) {
+    entry->pending = false;
+    entry->pending_unit = nullptr;
+    entry->line_open = false;
+    if (remove_from_shared_file_table(block) != kSuccess) note(msg::kCloseError);
+  }
+
+  if (block->handle != platform::kNoHandle) {
+    if (!platform::is_standard_handle(block->handle)) {
+      if (flush_output(block) == kBytesFailed) note(msg::kWriteError);
+      if (!platform::close_file(block->handle)) {
+        block->os_error = platform::last_error();
+        note(msg::kCloseError);
+      }
+    } else if (block->handle == platform::standard_handle(platform::StdStream::Input) &&
+               block->read_ahead > 0) {
+      // Input read ahead goes back, so the next reader of the standard input
+      // finds it; a pipe or terminal cannot take it back and keeps its place.
+      if (block->seekable &&
+          platform::seek(block->handle, -static_cast<std::int64_t>(block->read_ahead),
+                         platform::SeekFrom::Current) < 0) {
+        block->os_error = platform::last_error();
+        note(msg::kCloseError);
+      }
+      block->read_ahead = 0;
+    }
+    block->handle = platform::kNoHandle;
+  }
+
+  StatusCode action = carry_out_disposition(disposition, block);
+  if (action != kSuccess) note(action);
+
+  free_connection_storage(block);
+  if (first_failure == kSuccess) release_file_name(block);
+  if (block->closing) {
+    block->connected = false;
+  } else {
+    // A name kept for the message survives the clearing.
+    char* name = block->file_name;
+    std::int16_t length = block->file_name_length;
+    clear_in_place(block, block->is_static ? PreconnectState::Console : PreconnectState::None);
+    block->file_name = name;
+    block->file_name_length = length;
+  }
+  return first_failure;
+}
+
+void release_file_name(LogicalUnitBlock* block) {
+  std::free(block->file_name);
+  block->file_name = nullptr;
+  block->file_name_length = 0;
+}
+
+void reset_unit(LogicalUnitBlock* block) {
+  if (block->shared != nullptr) remove_from_shared_file_table(block);
+  if (block->handle != platform::kNoHandle && !platform::is_standard_handle(block->handle)) {
+    platform::close_file(block->handle);
+  }
+  free_connection_storage(block);
+  release_file_name(block);
+  clear_in_place(block, block->preconnect);
+}
+
+}  // namespace outfield
