@@ -2,6 +2,7 @@
 // statement's status back and reporting it.
 #include "runtime/diagnostics/message.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
