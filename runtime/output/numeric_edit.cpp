@@ -10,6 +10,7 @@ namespace outfield {
 namespace {
 
 using digits_detail::Head9;
+using digits_detail::Rest;
 
 struct DigitPairs {
   char text[200];
@@ -57,6 +58,18 @@ void put_n_digits(std::uint32_t v, int n, char* out) {
     v = q;
   }
   if (p != out) *--p = static_cast<char>('0' + v);
+}
+
+// Exactly 8 digits of v < 10^8.
+void put_8_digits(std::uint32_t v, char* out) {
+  const std::uint32_t high = v / 10000;
+  const std::uint32_t low = v - high * 10000;
+  const std::uint32_t h1 = high / 100;
+  const std::uint32_t l1 = low / 100;
+  std::memcpy(out, kPairs.text + 2 * h1, 2);
+  std::memcpy(out + 2, kPairs.text + 2 * (high - h1 * 100), 2);
+  std::memcpy(out + 4, kPairs.text + 2 * l1, 2);
+  std::memcpy(out + 6, kPairs.text + 2 * (low - l1 * 100), 2);
 }
 
 // Digits of a value, those past `count` being zeros.
@@ -133,15 +146,21 @@ StatusCode no_fit(char* out, std::int32_t w) {
 void edit_list_real(std::uint32_t bits, char sign, char point, RoundingMode rounding, char* out) {
   const bool negative = (bits >> 31) != 0;
   const Head9 head = digits_detail::leading_nine_digits(bits);
+  // Eight and seven truncated digits, with what each cuts off.
+  const std::uint32_t cut8 = head.head / 10;
+  const Rest rest8 = digits_detail::fold_digit(head.head - cut8 * 10, head.rest);
+  const std::uint32_t cut7 = cut8 / 10;
+  const Rest rest7 = digits_detail::fold_digit(cut8 - cut7 * 10, rest8);
+
   char text[32];
   std::memcpy(text, "                ", 16);
-  std::int32_t p;
-  const std::uint32_t kept7 = digits_detail::round_head(head, 7, rounding, negative, p);
+  std::int32_t p = head.exponent;
+  const std::uint32_t kept7 = digits_detail::round_kept(cut7, rest7, 7, rounding, negative, p);
   if (static_cast<std::uint32_t>(p) <= 7) {
     // The integer digits always start in column 4 and the fraction ends in
     // column 11; P = 0 puts a 0 in column 3.
     char digits[16];
-    put_n_digits(kept7, 8, digits);  // a leading 0, then the 7 digits
+    put_8_digits(kept7, digits);  // a leading 0, then the 7 digits
     std::memcpy(text + 3, digits + 1, 8);
     std::memcpy(text + 4 + p, digits + 1 + p, 8);
     text[3 + p] = point;
@@ -152,9 +171,10 @@ void edit_list_real(std::uint32_t bits, char sign, char point, RoundingMode roun
     std::memcpy(out, text, 15);
     return;
   }
-  const std::uint32_t kept8 = digits_detail::round_head(head, 8, rounding, negative, p);
+  p = head.exponent;
+  const std::uint32_t kept8 = digits_detail::round_kept(cut8, rest8, 8, rounding, negative, p);
   char digits[8];
-  put_n_digits(kept8, 8, digits);
+  put_8_digits(kept8, digits);
   text[1] = sign != 0 ? sign : ' ';
   text[2] = digits[0];
   text[3] = point;
@@ -251,21 +271,18 @@ StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m, std:
   return edit_result::kWritten;
 }
 
-StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
-                      std::uint32_t flags, char* out, const EditModes& modes) {
+namespace {
+
+// Every request but a finite nonzero value in the list field.
+[[gnu::noinline]] StatusCode edit_real4_other(float value, std::int32_t w, std::int32_t k,
+                                              std::int32_t d, std::int32_t e, std::uint32_t flags,
+                                              char* out, const EditModes& modes) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t magnitude = bits & 0x7FFFFFFF;
   const bool negative = (bits >> 31) != 0;
   const bool plus = (flags & edit_flag::kPlusSign) != 0;
   const char point = modes.decimal == DecimalSymbolMode::Comma ? ',' : '.';
   const char sign = negative ? '-' : (plus ? '+' : 0);
-  const bool list_shape = w == 15 && k == 1 && d == 7 && e == 2;
-  if (list_shape && (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral &&
-      magnitude - 1 < 0x7F7FFFFF) {
-    edit_list_real(bits, sign, point, modes.rounding, out);
-    return edit_result::kWritten;
-  }
-
   if (w <= 0) return w == 0 ? edit_result::kWritten : edit_result::kNoFit;
   if ((flags & ~edit_flag::kKnown) != 0 || (flags & edit_flag::kGeneral) == 0 || d < 1 ||
       e < 1 || k <= -d || k >= d + 2) {
@@ -294,6 +311,22 @@ StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t 
     return edit_result::kWritten;
   }
   return edit_general(value, bits, w, k, d, e, sign, point, modes.rounding, out);
+}
+
+}  // namespace
+
+StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
+                      std::uint32_t flags, char* out, const EditModes& modes) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  if (w == 15 && k == 1 && d == 7 && e == 2 &&
+      (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral &&
+      (bits & 0x7FFFFFFF) - 1 < 0x7F7FFFFF) {  // finite and nonzero
+    const char sign = (bits >> 31) != 0 ? '-' : ((flags & edit_flag::kPlusSign) ? '+' : 0);
+    const char point = modes.decimal == DecimalSymbolMode::Comma ? ',' : '.';
+    edit_list_real(bits, sign, point, modes.rounding, out);
+    return edit_result::kWritten;
+  }
+  return edit_real4_other(value, w, k, d, e, flags, out, modes);
 }
 
 StatusCode edit_list_field(const FieldRequest& request, char* out) {

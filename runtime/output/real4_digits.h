@@ -60,7 +60,7 @@ constexpr Rest make_rest(bool half_bit, bool below_nonzero) {
 // Folds one dropped digit into the description of what lies beyond.
 constexpr Rest fold_digit(std::uint32_t dropped, Rest rest) {
   const bool half = dropped >= 5;
-  return make_rest(half, dropped != (half ? 5u : 0u) || rest != Rest::Zero);
+  return make_rest(half, (dropped != 5u * half) | (rest != Rest::Zero));
 }
 
 // True when the magnitude's kept digits must be raised by one unit.
@@ -178,7 +178,8 @@ constexpr Binary32 split_binary32(std::uint32_t bits) {
     const double xd =
         static_cast<double>(m) * std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52);
     // Off by at most one; the exact remainder settles it.
-    std::uint64_t est = static_cast<std::uint64_t>(xd * kPowers.ten_inverse[j]);
+    std::uint64_t est =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(xd * kPowers.ten_inverse[j]));
     const u128 prod = static_cast<u128>(est) * d;
     u128 rem = n - prod;  // wraps when the estimate is one too high
     if (prod > n) {
@@ -208,9 +209,22 @@ constexpr Binary32 split_binary32(std::uint32_t bits) {
 inline constexpr std::uint32_t kPow10u32[10] = {1,      10,      100,      1000,      10000,
                                                 100000, 1000000, 10000000, 100000000, 1000000000};
 
+// Rounds n truncated digits `kept` (10^(n-1) <= kept < 10^n) with what was
+// cut off: returns the rounded digits and raises `exponent` when the carry
+// runs through every digit.
+[[gnu::always_inline]] inline std::uint32_t round_kept(std::uint32_t kept, Rest rest, int n,
+                                                       RoundingMode mode, bool negative,
+                                                       std::int32_t& exponent) {
+  kept += rounds_up(rest, kept & 1, mode, negative);
+  if (kept == kPow10u32[n]) {
+    kept = kPow10u32[n - 1];
+    ++exponent;
+  }
+  return kept;
+}
+
 // Rounds a Head9 to n significant digits (1 <= n <= 9): returns the digits as
-// an integer below 10^n and sets `exponent`, one higher when the carry runs
-// through every digit.
+// an integer below 10^n and sets `exponent`.
 [[gnu::always_inline]] inline std::uint32_t round_head(const Head9& h, int n, RoundingMode mode,
                                                        bool negative, std::int32_t& exponent) {
   std::uint32_t kept = h.head;
@@ -220,12 +234,7 @@ inline constexpr std::uint32_t kPow10u32[10] = {1,      10,      100,      1000,
     kept /= 10;
   }
   exponent = h.exponent;
-  kept += rounds_up(rest, kept & 1, mode, negative);
-  if (kept == kPow10u32[n]) {  // the carry ran through every digit
-    kept = kPow10u32[n - 1];
-    ++exponent;
-  }
-  return kept;
+  return round_kept(kept, rest, n, mode, negative, exponent);
 }
 
 }  // namespace digits_detail
