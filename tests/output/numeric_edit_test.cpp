@@ -253,6 +253,14 @@ TEST(RealListField, ValuesThatRoundUpToAPowerOfTen) {
       {0x47C34FFF, R::Up, "   100000.0    "},
       {0x497423FF, R::Nearest, "   999999.9    "},
       {0x497423FF, R::Up, "   1000000.    "},
+      // the 4-byte values of 1.0E-6, 1.0E12 and 1.0E19 carry at 8 digits
+      {0x358637BD, R::Nearest, "  1.0000000E-06"},  // 9.99999997475E-7
+      {0x358637BD, R::Zero, "  9.9999999E-07"},
+      {0x5368D4A5, R::Nearest, "  1.0000000E+12"},  // 999999995904
+      {0x5368D4A5, R::Down, "  9.9999999E+11"},
+      {0xDF0AC723, R::Compatible, " -1.0000000E+19"},  // -9999999980506447872
+      {0xDF0AC723, R::Up, " -9.9999999E+18"},
+      {0x19416D9A, R::Nearest, "  1.0000000E-23"},
   };
   for (const ModeCase& c : cases) {
     EXPECT_EQ(list_real(c.bits, modes_of(c.mode)).text, c.text)
