@@ -1,0 +1,438 @@
+// The list-directed WRITE statement: begin, items, end.
+#include "runtime/output/for_wseq_lis.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/diagnostics/message.h"
+#include "runtime/io_api.h"
+#include "runtime/output/for_put.h"
+#include "runtime/units/channel.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_open.h"
+#include "runtime/units/shared_files.h"
+
+namespace outfield {
+
+namespace {
+
+constexpr StatusCode kMixedAccess = 31;
+constexpr StatusCode kErrorDuringWrite = 38;
+constexpr StatusCode kReadOnlyUnit = 47;
+constexpr StatusCode kInvalidArgument = 48;
+constexpr StatusCode kRecordOverflow = 66;
+constexpr StatusCode kInternalCheck = 8;
+constexpr StatusCode kConversionError = 63;
+constexpr StatusCode kExceedsRecordLength = 97;
+constexpr StatusCode kNoMemory = 41;
+constexpr StatusCode kFormattedToUnformatted = 257;
+constexpr StatusCode kSequentialToDirect = 259;
+
+constexpr std::uint8_t kNoItem = 0;
+constexpr std::uint8_t kKeyedAccess = 4;
+constexpr std::uint8_t kDirectAccess = 2;
+constexpr std::uint8_t kIndexedOrganization = 3;
+
+// The codes the implicit connection of a sequential formatted WRITE passes.
+constexpr int kSequential = 1;
+constexpr int kStatusUnknown = 4;
+constexpr int kFormatted = 1;
+
+// One item descriptor: type code and passing form, then the terminator.
+struct Item {
+  std::uint8_t type = 0;
+  std::uint8_t form = 0;
+  bool last = false;
+};
+
+bool decode_item(const std::uint8_t* descriptor, Item* item) {
+  if (descriptor == nullptr || descriptor[3] != 0) return false;
+  if (descriptor[2] != item_end::kLast && descriptor[2] != item_end::kMore) return false;
+  item->type = descriptor[0];
+  item->form = descriptor[1];
+  item->last = descriptor[2] == item_end::kLast;
+  return true;
+}
+
+bool first_column(const LogicalUnitBlock& unit) {
+  return unit.carriage_control == carriage_control::kFortran;
+}
+
+// Characters the current record may still take: the line width less what the
+// record holds (one less under first-column control), never below 0, and
+// never more than the buffer holds short of the longest record framing.
+std::int64_t room_left(const LogicalUnitBlock& unit) {
+  std::int64_t used = unit.current - text_record_start(unit);
+  std::int64_t room = std::int64_t{unit.line_width} - used - (first_column(unit) ? 1 : 0);
+  std::int64_t space = (unit.buffer_start + unit.capacity - unit.current) - 4;
+  room = std::min(room, space);
+  return room < 0 ? 0 : room;
+}
+
+bool record_holds_characters(const LogicalUnitBlock& unit) {
+  return unit.current > text_record_data_start(unit);
+}
+
+// Ends the record inside a statement and begins the next one.
+StatusCode next_record(IoStatement* statement, LogicalUnitBlock* unit) {
+  statement->leading_blank = true;
+  unit->formatted->last_item_kind = kNoItem;
+  StatusCode put = put_text_record(unit);
+  StatusCode begun = start_text_record(unit);
+  StatusCode status = put != kSuccess ? put : begun;
+  if (status == kInternalCheck) raise_internal_check("for_wseq_lis", __LINE__);
+  return status;
+}
+
+// Ends a statement that failed before its record was begun: the unit is
+// released through the error exit, its buffer untouched. Later calls of the
+// statement give the same result.
+StatusCode refuse_statement(IoStatement* statement, StatusCode message, StatusCode status) {
+  LogicalUnitBlock* unit = statement->unit;
+  statement->unit = nullptr;
+  statement->ended = true;
+  statement->deferred_status = resolve_io_error(CleanupKind::ReleaseUnit, message, status, unit);
+  return statement->deferred_status;
+}
+
+// Ends a failing statement: the record being built is dropped, so that the
+// unit holds no unfinished record, and the unit is released.
+StatusCode fail_statement(IoStatement* statement, StatusCode message, StatusCode status) {
+  LogicalUnitBlock* unit = statement->unit;
+  start_text_record(unit);
+  unit->text_record_ended = false;
+  return refuse_statement(statement, message, status);
+}
+
+// A record this unit left unfinished on its file (a prompt without line end)
+// is continued rather than begun afresh.
+bool holds_own_unfinished_record(const LogicalUnitBlock& unit) {
+  return unit.shared != nullptr && unit.shared->pending && unit.shared->pending_unit == &unit;
+}
+
+void put_blank(LogicalUnitBlock* unit) { *unit->current++ = ' '; }
+
+void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& remaining,
+                    std::int64_t count) {
+  std::memcpy(unit->current, text, static_cast<std::size_t>(count));
+  unit->current += count;
+  text += count;
+  remaining -= count;
+}
+
+// Places n characters at the current position, moving to a new record when
+// they do not fit and splitting them only when they do not fit an empty line.
+// A delimited copy brings its own separating blank.
+StatusCode place_characters(IoStatement* statement, LogicalUnitBlock* unit, const char* text,
+                            std::int64_t n, bool delimited) {
+  const std::int64_t room0 = room_left(*unit);
+  std::int64_t room = room0;
+  if (!delimited) {
+    if (statement->leading_blank && n <= room) {
+      if (room >= 2) {
+        put_blank(unit);
+        --room;
+        statement->leading_blank = false;
+      } else {
+        room = 0;
+      }
+    }
+    std::uint8_t last = unit->formatted->last_item_kind;
+    bool separator = (unit->options & list_option::kSeparatorBlank) != 0 &&
+                     (unit->options & list_option::kNoSeparator) == 0;
+    if (separator && last != kNoItem && last != item_type::kCharacter && room > 0) {
+      put_blank(unit);
+      --room;
+    }
+  }
+  if (unit->record_buffer_length < 2 && room < n) {
+    return fail_statement(statement, kRecordOverflow, kRecordOverflow);
+  }
+
+  // A fresh record with no room at all would never take a character.
+  auto fresh_record = [&]() -> StatusCode {
+    StatusCode status = next_record(statement, unit);
+    if (status != kSuccess) return status;
+    room = room_left(*unit);
+    return room > 0 ? kSuccess : kRecordOverflow;
+  };
+
+  if (n > room0 && record_holds_characters(*unit)) {
+    if (StatusCode status = fresh_record(); status != kSuccess) {
+      return fail_statement(statement, status, status);
+    }
+  }
+  while (room < n) {
+    if (statement->leading_blank) {
+      if (room >= 2) {
+        put_blank(unit);
+        --room;
+      }
+      statement->leading_blank = false;
+    }
+    put_characters(unit, text, n, room);
+    if (StatusCode status = fresh_record(); status != kSuccess) {
+      return fail_statement(statement, status, status);
+    }
+  }
+  if (statement->leading_blank) {
+    if (room >= 2) {
+      put_blank(unit);
+      --room;
+    }
+    statement->leading_blank = false;
+    if (room < n) {
+      put_characters(unit, text, n, room);
+      if (StatusCode status = fresh_record(); status != kSuccess) {
+        return fail_statement(statement, status, status);
+      }
+      if (n <= room - 1 && room >= 2) {
+        put_blank(unit);
+        --room;
+      }
+      statement->leading_blank = false;
+    }
+  }
+  put_characters(unit, text, n, n);
+  unit->formatted->last_item_kind = item_type::kCharacter;
+  return kSuccess;
+}
+
+// A delimited character item: a blank when the record already holds an item,
+// the delimiter, the characters with each delimiter doubled, the delimiter.
+StatusCode place_delimited(IoStatement* statement, LogicalUnitBlock* unit, const char* text,
+                           std::int64_t n) {
+  const char delimiter = unit->delimiter;
+  std::int64_t length = n + 2 + (unit->formatted->last_item_kind != kNoItem ? 1 : 0);
+  for (std::int64_t i = 0; i < n; ++i) length += text[i] == delimiter ? 1 : 0;
+  if (length >= std::int64_t{unit->record_buffer_length}) {
+    return fail_statement(statement, kExceedsRecordLength, kExceedsRecordLength);
+  }
+  char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
+  if (copy == nullptr) return fail_statement(statement, kNoMemory, kNoMemory);
+  char* out = copy;
+  if (unit->formatted->last_item_kind != kNoItem) *out++ = ' ';
+  *out++ = delimiter;
+  for (std::int64_t i = 0; i < n; ++i) {
+    *out++ = text[i];
+    if (text[i] == delimiter) *out++ = delimiter;
+  }
+  *out++ = delimiter;
+  StatusCode status = place_characters(statement, unit, copy, length, true);
+  std::free(copy);
+  return status;
+}
+
+// Places a numeric item in its list field; it is never split.
+StatusCode place_number(IoStatement* statement, LogicalUnitBlock* unit, const Item& item,
+                        const void* value) {
+  ListField field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
+  if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
+      value == nullptr) {
+    return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+  }
+  const std::int64_t width = field.width;
+  if (room_left(*unit) < width) {
+    StatusCode status = next_record(statement, unit);
+    if (status != kSuccess && statement->deferred_status == kSuccess) {
+      statement->deferred_status = status;
+    }
+  }
+  // A field wider than the whole line still needs the memory for it.
+  std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
+  if (!make_record_room(unit, needed)) {
+    return fail_statement(statement, kRecordOverflow, kRecordOverflow);
+  }
+
+  FieldRequest request;
+  request.value = value;
+  request.type_code = item.type;
+  request.editing = field.editing;
+  request.w = field.width;
+  request.d = field.digits;
+  request.e = field.exponent;
+  request.k = field.scale;
+  request.modes.rounding = static_cast<RoundingMode>(unit->round_mode);
+  request.modes.decimal = static_cast<DecimalSymbolMode>(unit->decimal_mode);
+  request.modes.sign = static_cast<SignMode>(unit->sign_mode);
+  StatusCode edited = edit_list_field(request, unit->current);
+  if (edited == kConversionError) {
+    if (!unit->ignore_conversion_errors && statement->deferred_status == kSuccess) {
+      statement->deferred_status = kConversionError;
+    }
+  } else if (edited != kSuccess) {
+    return fail_statement(statement, edited, edited);
+  }
+  unit->current += width;
+  unit->formatted->last_item_kind = item.type;
+  statement->leading_blank = false;
+  return kSuccess;
+}
+
+// Ends the statement after its last item: the record goes out, a fresh one is
+// begun for the next statement, and the unit is released.
+StatusCode end_statement(IoStatement* statement, LogicalUnitBlock* unit) {
+  if (statement->deferred_status != kSuccess) {
+    return fail_statement(statement, statement->deferred_status, statement->deferred_status);
+  }
+  if (!record_holds_characters(*unit) && statement->leading_blank) {
+    if (unit->record_buffer_length < 2) return fail_statement(statement, kRecordOverflow, kRecordOverflow);
+    put_blank(unit);
+  }
+  statement->leading_blank = true;
+  unit->formatted->last_item_kind = kNoItem;
+  StatusCode status = put_text_record(unit);
+  if (status == kInternalCheck) raise_internal_check("for_put", __LINE__);
+  if (status != kSuccess) return fail_statement(statement, status, status);
+  if (holds_own_unfinished_record(*unit)) {
+    unit->shared->pending = false;
+    unit->shared->pending_unit = nullptr;
+  }
+  if (discard_read_ahead(unit, 0) != kSuccess) {
+    return fail_statement(statement, kErrorDuringWrite, kErrorDuringWrite);
+  }
+  status = start_text_record(unit);
+  if (status != kSuccess) return fail_statement(statement, status, status);
+  statement->unit = nullptr;
+  statement->ended = true;
+  release_unit(unit->unit);
+  return kSuccess;
+}
+
+StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor, const void* argument) {
+  LogicalUnitBlock* unit = statement->unit;
+  Item item;
+  if (!decode_item(descriptor, &item)) return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+  StatusCode status = kSuccess;
+  if (item.type == item_type::kCharacter) {
+    const auto* text = static_cast<const CharacterArg*>(argument);
+    if (item.form != item_form::kCharacter || text == nullptr || text->length < 0 ||
+        (text->length > 0 && text->address == nullptr)) {
+      return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+    }
+    status = unit->delimiter != 0 ? place_delimited(statement, unit, text->address, text->length)
+                                  : place_characters(statement, unit, text->address, text->length, false);
+  } else {
+    status = place_number(statement, unit, item, argument);
+  }
+  if (statement->ended) return status;
+  if (item.last) return end_statement(statement, unit);
+  return kSuccess;
+}
+
+// Refuses the units this writer cannot serve.
+StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
+  if (unit.read_only) return *status = kReadOnlyUnit;
+  if (unit.access == kKeyedAccess || unit.organization == kIndexedOrganization) {
+    return *status = kMixedAccess;
+  }
+  if (!unit.formatted_form || unit.formatted == nullptr) {
+    *status = kMixedAccess;
+    return kFormattedToUnformatted;
+  }
+  if (unit.access == kDirectAccess && (unit.options & list_option::kCompatibility) == 0) {
+    *status = kMixedAccess;
+    return kSequentialToDirect;
+  }
+  return *status = kSuccess;
+}
+
+}  // namespace
+
+ListField list_field(std::uint8_t type_code, bool alternate_fields) {
+  switch (type_code) {
+    case edit_item::kInteger1:
+      return {static_cast<std::uint8_t>(alternate_fields ? 12 : 5), 1, 0, 0, EditKind::Integer};
+    case edit_item::kInteger2:
+      return {static_cast<std::uint8_t>(alternate_fields ? 12 : 7), 1, 0, 0, EditKind::Integer};
+    case edit_item::kInteger4:
+      return {12, 1, 0, 0, EditKind::Integer};
+    case edit_item::kInteger8:
+      return {22, 1, 0, 0, EditKind::Integer};
+    case edit_item::kReal4:
+      if (alternate_fields) return {16, 6, 2, 1, EditKind::General};
+      return {15, 7, 2, 1, EditKind::General};
+    default:
+      if (type_code >= edit_item::kLogicalFirst && type_code <= edit_item::kLogicalLast) {
+        return {2, 0, 0, 0, EditKind::Logical};
+      }
+      return {};
+  }
+}
+
+StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number, std::uint32_t flags,
+                            const std::uint8_t* descriptor, const void* item, std::uint32_t extension) {
+  statement->flags = flags;
+  statement->unit_number = unit_number;
+  statement->extension = (flags & list_option::kExtensionWord) != 0 ? extension : 0;
+  statement->deferred_status = kSuccess;
+  statement->ended = false;
+
+  LogicalUnitBlock* unit = nullptr;
+  StatusCode status = acquire_unit(unit_number, statement_kind::kFormattedWrite, statement, &unit);
+  if (status != kSuccess) {
+    statement->ended = true;
+    statement->deferred_status = status & 0xFFFF;
+    if ((flags & handling::kError) != 0) return statement->deferred_status;
+    emit_message(static_cast<std::uint32_t>(status), 2, unit_number, "unknown");
+    return statement->deferred_status;
+  }
+  statement->unit = unit;
+  // A record another unit left unfinished on the same file or device has
+  // been completed by acquire_unit's preparation of the unit.
+
+  unit->ignore_conversion_errors = (flags & list_option::kIgnoreConversionErrors) != 0;
+  unit->handling = static_cast<std::uint8_t>(flags & handling::kMask);
+  unit->message_variable = nullptr;
+  unit->message_variable_length = 0;
+  if ((statement->extension & list_option::kSpecifierList) != 0) {
+    // This entry point has no place for a list of statement specifiers.
+    return refuse_statement(statement, kInvalidArgument, kInvalidArgument);
+  }
+
+  if (!unit->connected) {
+    unit->options = (unit->options & ~list_option::kUnitOptions) | (flags & list_option::kUnitOptions);
+    status = open_implicitly(unit, kSequential, kStatusUnknown, kFormatted);
+    if (status != kSuccess) {
+      // The connection never came about: nothing of it stays on the unit.
+      statement->unit = nullptr;
+      statement->ended = true;
+      statement->deferred_status = resolve_io_error(CleanupKind::ResetUnit, status, status, unit);
+      return statement->deferred_status;
+    }
+  }
+  StatusCode refused = kSuccess;
+  StatusCode message = refusal(*unit, &refused);
+  if (message != kSuccess) return refuse_statement(statement, message, refused);
+
+  if (!holds_own_unfinished_record(*unit)) {
+    if (discard_read_ahead(unit, 0) != kSuccess) {
+      return refuse_statement(statement, kErrorDuringWrite, kErrorDuringWrite);
+    }
+    status = start_text_record(unit);
+    if (status == kInternalCheck) raise_internal_check("for_put", __LINE__);
+    if (status != kSuccess) return refuse_statement(statement, status, status);
+    char* start = text_record_start(*unit);
+    std::size_t fill = std::min<std::size_t>(unit->record_buffer_length,
+                                             static_cast<std::size_t>(unit->buffer_start + unit->capacity - start));
+    std::memset(start, ' ', fill);
+  }
+  statement->leading_blank = true;
+  unit->formatted->last_item_kind = kNoItem;
+
+  return transfer_item(statement, descriptor, item);
+}
+
+StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor, const void* item) {
+  if (statement->ended) return statement->deferred_status;
+  if (statement->unit == nullptr) {
+    // No statement was begun with this record.
+    if ((statement->flags & handling::kError) != 0) return kInvalidArgument;
+    emit_message(kInvalidArgument, 0);
+    return kInvalidArgument;
+  }
+  return transfer_item(statement, descriptor, item);
+}
+
+}  // namespace outfield

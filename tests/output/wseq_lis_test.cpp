@@ -1,0 +1,666 @@
+// The list-directed WRITE statement through its entry points: the records of
+// the program's statements byte for byte, line wrapping and splitting,
+// separators, delimiters, the refusals and the deferred failures.
+#include "runtime/output/for_wseq_lis.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/diagnostics/message.h"
+#include "runtime/frame/platform_calls.h"
+#include "runtime/io_api.h"
+#include "runtime/output/for_put.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "tests/output/text_unit.h"
+
+namespace outfield {
+namespace {
+
+using testing_support::connect_text_unit;
+using testing_support::file_bytes;
+using testing_support::ScratchFile;
+using testing_support::TextUnitShape;
+
+// The flag word and extension word of every list-directed WRITE of the
+// program; the same with an error branch.
+constexpr std::uint32_t kProgramFlags = 0x8384FF00;
+constexpr std::uint32_t kProgramExtension = 0x20;
+constexpr std::uint32_t kErrorBranch = kProgramFlags | handling::kError;
+
+// ---- statements --------------------------------------------------------------
+
+struct ListItem {
+  std::uint8_t type = 0;
+  std::string text;
+  std::int64_t integer = 0;  // also the bits of a real
+};
+
+ListItem chars(std::string text) { return {item_type::kCharacter, std::move(text), 0}; }
+ListItem int4(std::int32_t value) { return {item_type::kInteger4, {}, value}; }
+ListItem real4(float value) { return {item_type::kReal4, {}, std::bit_cast<std::uint32_t>(value)}; }
+ListItem real4_bits(std::uint32_t bits) { return {item_type::kReal4, {}, bits}; }
+ListItem of_type(std::uint8_t type, std::int64_t value) { return {type, {}, value}; }
+
+// Runs one WRITE statement: begin_list_write with the first item, then
+// list_write_item for the others. The result of every call.
+std::vector<StatusCode> write_statement(std::int32_t unit, const std::vector<ListItem>& items,
+                                        std::uint32_t flags = kProgramFlags) {
+  IoStatement statement{};
+  std::vector<StatusCode> results;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ListItem& item = items[i];
+    const bool character = item.type == item_type::kCharacter;
+    const std::uint8_t descriptor[4] = {item.type, character ? item_form::kCharacter : item_form::kValue,
+                                        i + 1 == items.size() ? item_end::kLast : item_end::kMore, 0};
+    CharacterArg text{static_cast<std::int32_t>(item.text.size()), item.text.data()};
+    std::int64_t value = item.integer;  // little-endian: the low bytes come first
+    const void* argument = character ? static_cast<const void*>(&text) : static_cast<const void*>(&value);
+    results.push_back(i == 0 ? begin_list_write(&statement, unit, flags, descriptor, argument, kProgramExtension)
+                             : list_write_item(&statement, descriptor, argument));
+  }
+  return results;
+}
+
+StatusCode last_result(std::int32_t unit, const std::vector<ListItem>& items,
+                       std::uint32_t flags = kProgramFlags) {
+  std::vector<StatusCode> results = write_statement(unit, items, flags);
+  return results.back();
+}
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+const std::string kCrLf = "\r\n";
+
+// ---- a unit of the table connected by hand to a scratch file -------------------
+
+class TableTextUnit {
+ public:
+  TableTextUnit(std::int32_t number, const TextUnitShape& shape, std::string_view initial = {})
+      : file_(initial), number_(number) {
+    EXPECT_EQ(acquire_unit(number, statement_kind::kInspect, nullptr, &block_), kSuccess);
+    // The block owns its formatted state, as a real connection's does. The
+    // entry counts one reference of the test's own, so that a shutdown that
+    // closes the unit (after a fatal report) leaves it alone.
+    connect_text_unit(*block_, *new FormattedState, entry_, shape, file_.handle());
+    entry_.references = 2;
+    release_unit(number);
+  }
+  ~TableTextUnit() {
+    LogicalUnitBlock* block = nullptr;
+    EXPECT_EQ(acquire_unit(number_, statement_kind::kInspect, nullptr, &block), kSuccess);
+    free_record_buffer(block);
+    block->shared = nullptr;
+    block->handle = platform::kNoHandle;
+    block->connected = false;
+    release_unit(number_);
+    free_unit(number_);
+  }
+  TableTextUnit(const TableTextUnit&) = delete;
+  TableTextUnit& operator=(const TableTextUnit&) = delete;
+
+  LogicalUnitBlock& unit() { return *block_; }
+  SharedFileEntry& entry() { return entry_; }
+  std::string bytes() const { return file_.bytes(); }
+
+ private:
+  ScratchFile file_;
+  std::int32_t number_;
+  LogicalUnitBlock* block_ = nullptr;
+  SharedFileEntry entry_;
+};
+
+TextUnitShape width(std::uint16_t line_width, std::uint32_t record_buffer_length = 134) {
+  TextUnitShape shape;
+  shape.line_width = line_width;
+  shape.record_buffer_length = record_buffer_length;
+  return shape;
+}
+
+// ---- the program's records, byte for byte ----------------------------------------
+
+struct RecordCase {
+  const char* name;
+  std::vector<ListItem> items;
+  std::string expected;
+};
+
+class ProgramRecords : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ProgramRecords, StatementWritesExactlyTheseBytes) {
+  const RecordCase& c = GetParam();
+  TableTextUnit unit(1111, width(80));
+  EXPECT_EQ(last_result(1111, c.items), kSuccess);
+  EXPECT_EQ(unit.bytes(), c.expected);
+}
+
+const std::string kProblem = " problem in  opening analysis file=";
+
+// A 1024-character file name field: a name and its trailing blanks.
+std::string name_field() {
+  std::string name = "/data/run/field_";
+  for (int i = 0; i < 40; ++i) name += static_cast<char>('a' + i % 26);
+  name += ".bin";
+  return name + blanks(1024 - name.size());
+}
+
+// The console lines of the failed open: the literal alone, then the name in
+// twelve records of a blank and 79 characters and one of a blank and 76.
+std::string problem_records() {
+  const std::string name = name_field();
+  std::string out = " " + kProblem + kCrLf;
+  for (std::size_t i = 0; i < 13; ++i) {
+    out.append(" ").append(name, 79 * i, i < 12 ? 79 : 76).append(kCrLf);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ProgramRecords,
+    ::testing::Values(
+        RecordCase{"Dimensions", {chars("Dimensions of array:")}, " Dimensions of array:\r\n"},
+        RecordCase{"NxNy",
+                   {chars("nx="), int4(100), chars("ny="), int4(50)},
+                   " nx=" + blanks(9) + "100 ny=" + blanks(10) + "50" + kCrLf},
+        RecordCase{"CellFixedForm",
+                   {int4(1), int4(2), real4(1.5f)},
+                   blanks(11) + "1" + blanks(11) + "2" + blanks(3) + "1.500000" + blanks(4) + kCrLf},
+        RecordCase{"CellExponentForm",
+                   {int4(1), int4(2), real4(1.0e10f)},
+                   blanks(11) + "1" + blanks(11) + "2" + blanks(2) + "1.0000000E+10" + kCrLf},
+        RecordCase{"LargeValueReport",
+                   {chars("i="), int4(3), chars("j="), int4(7), chars("Arr="), real4(34359738368.0f)},
+                   " i=" + blanks(11) + "3 j=" + blanks(11) + "7 Arr=" + blanks(2) + "3.4359738E+10" + kCrLf},
+        RecordCase{"ErrorLine",
+                   {chars("Error from Write_Read_Ens_Analys:")},
+                   " Error from Write_Read_Ens_Analys:\r\n"},
+        RecordCase{"ProblemAndNameSplitOverFourteenRecords",
+                   {chars(kProblem), chars(name_field())},
+                   problem_records()},
+        RecordCase{"WorkedExampleNegativeValue",
+                   {int4(2), int4(2), real4(-7.0f)},
+                   blanks(11) + "2" + blanks(11) + "2" + blanks(2) + "-7.000000" + blanks(4) + kCrLf},
+        RecordCase{"TwoCharacterItemsTouch", {chars("ab"), chars("cd ")}, " abcd \r\n"},
+        RecordCase{"IntegerExtremes",
+                   {int4(-2147483647 - 1), int4(2147483647), int4(0)},
+                   " -2147483648  2147483647" + blanks(11) + "0" + kCrLf},
+        RecordCase{"NaNAndInfinities",
+                   {real4_bits(0x7FC00000), real4_bits(0xFF800000)},
+                   " NaN" + blanks(11) + " -Infinity" + blanks(5) + kCrLf}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgramRecords, WorkedExampleFileHasFourRecordsOf41Bytes) {
+  TableTextUnit unit(1111, width(80));
+  const float values[2][2] = {{0.5f, 3.0e10f}, {1.25f, -7.0f}};  // [i][j]
+  for (int i = 1; i <= 2; ++i) {
+    for (int j = 1; j <= 2; ++j) ASSERT_EQ(last_result(1111, {int4(i), int4(j), real4(values[i - 1][j - 1])}), 0);
+  }
+  const std::string cell = blanks(11) + "1" + blanks(11);
+  EXPECT_EQ(unit.bytes(), cell + "1" + blanks(2) + "0.5000000" + blanks(4) + kCrLf +  //
+                              cell + "2" + blanks(2) + "3.0000001E+10" + kCrLf +
+                              blanks(11) + "2" + blanks(11) + "1" + blanks(3) + "1.250000" + blanks(4) + kCrLf +
+                              blanks(11) + "2" + blanks(11) + "2" + blanks(2) + "-7.000000" + blanks(4) + kCrLf);
+  EXPECT_EQ(unit.bytes().size(), 4u * 41);
+  EXPECT_EQ(unit.unit().record_count, 4u);
+}
+
+// ---- wrapping at the line width ----------------------------------------------------
+
+struct WrapCase {
+  const char* name;
+  std::uint16_t line_width;
+  std::uint32_t record_buffer_length;
+  std::vector<ListItem> items;
+  std::string expected;
+};
+
+class Wrapping : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(Wrapping, RecordsBreakWhereTheNextItemWouldPassTheLineWidth) {
+  const WrapCase& c = GetParam();
+  TableTextUnit unit(1111, width(c.line_width, c.record_buffer_length));
+  EXPECT_EQ(last_result(1111, c.items), kSuccess);
+  EXPECT_EQ(unit.bytes(), c.expected);
+}
+
+const std::string kEighty = [] {
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += static_cast<char>('0' + i % 10);
+  return s;
+}();
+
+const std::string kSixInts = [] {
+  std::string s;
+  for (int i = 1; i <= 6; ++i) s += blanks(11) + std::to_string(i);
+  return s;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Wrapping,
+    ::testing::Values(
+        WrapCase{"EightyCharactersAtTheStart", 80, 134, {chars(kEighty)},
+                 " " + kEighty.substr(0, 79) + kCrLf + " " + kEighty.substr(79) + kCrLf},
+        WrapCase{"CharacterAfterNumberKeepsSeparatorAtEndOfRecord", 80, 134,
+                 {chars("a"), int4(1), int4(2), int4(3), int4(4), int4(5), int4(6), chars("hello!!")},
+                 " a" + kSixInts + " " + kCrLf + " hello!!" + kCrLf},
+        WrapCase{"CharacterMovesWholeWhenItFitsAnEmptyLine", 20, 134,
+                 {chars("0123456789"), chars("abcdefghijk")},
+                 " 0123456789" + kCrLf + " abcdefghijk" + kCrLf},
+        WrapCase{"NumberNeverSplit", 25, 134,
+                 {chars("nx="), int4(1), int4(2)},
+                 " nx=" + blanks(11) + "1" + kCrLf + blanks(11) + "2" + kCrLf},
+        WrapCase{"NumberOnFullEmptyLineWritesEmptyRecordFirst", 10, 134, {int4(7)},
+                 kCrLf + blanks(11) + "7" + kCrLf},
+        // FORT_FMT_RECL 40 gives the program's units the line width 41.
+        WrapCase{"CellFitsLineWidth41", 41, 41, {int4(1), int4(2), real4(1.5f)},
+                 blanks(11) + "1" + blanks(11) + "2" + blanks(3) + "1.500000" + blanks(4) + kCrLf},
+        // FORT_FMT_RECL 30: width 31, the value's field starts a second record.
+        WrapCase{"CellValueMovesToSecondRecordAtWidth31", 31, 31, {int4(1), int4(2), real4(1.5f)},
+                 blanks(11) + "1" + blanks(11) + "2" + kCrLf + blanks(3) + "1.500000" + blanks(4) + kCrLf},
+        WrapCase{"ItemEndingExactlyAtTheLineWidthStaysInItsRecord", 13, 134, {chars("abc"), chars("123456789")},
+                 " abc123456789" + kCrLf},
+        WrapCase{"LastCharacterOfAFullLineGoesOnAfterItsOwnBlank", 6, 134, {chars("abcdef")},
+                 " abcde" + kCrLf + " f" + kCrLf}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Wrapping, SeparatorBlankFollowsUnitOptionsNotItemOrder) {
+  struct Case {
+    std::uint32_t options;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {list_option::kSeparatorBlank, " nx=" + blanks(11) + "1 ny=" + kCrLf},
+      {list_option::kSeparatorBlank | list_option::kNoSeparator, " nx=" + blanks(11) + "1ny=" + kCrLf},
+      {0, " nx=" + blanks(11) + "1ny=" + kCrLf},
+  };
+  for (const Case& c : cases) {
+    TableTextUnit unit(1111, width(80));
+    unit.unit().options = c.options;
+    EXPECT_EQ(last_result(1111, {chars("nx="), int4(1), chars("ny=")}), kSuccess);
+    EXPECT_EQ(unit.bytes(), c.expected) << c.options;
+  }
+}
+
+TEST(Wrapping, EveryListFieldHasItsWidth) {
+  TableTextUnit unit(1111, width(200));
+  unit.unit().options = list_option::kSeparatorBlank;
+  EXPECT_EQ(last_result(1111, {of_type(5, -5), of_type(7, 300), of_type(11, -9000000000LL), of_type(13, 1),
+                               of_type(17, 0)}),
+            kSuccess);
+  EXPECT_EQ(unit.bytes(), blanks(3) + "-5" + blanks(4) + "300" + blanks(11) + "-9000000000" + " T F" + kCrLf);
+}
+
+TEST(Wrapping, AlternateFieldTableWidensSmallIntegers) {
+  TableTextUnit unit(1111, width(200));
+  unit.unit().options = list_option::kAlternateFields;
+  EXPECT_EQ(last_result(1111, {of_type(5, 1), of_type(7, 2)}), kSuccess);
+  EXPECT_EQ(unit.bytes(), blanks(11) + "1" + blanks(11) + "2" + kCrLf);
+}
+
+TEST(Wrapping, EachStatementBeginsAFreshRecordAndCountsIt) {
+  TableTextUnit unit(1111, width(80));
+  ASSERT_EQ(last_result(1111, {chars("one")}), kSuccess);
+  ASSERT_EQ(last_result(1111, {int4(2)}), kSuccess);
+  ASSERT_EQ(last_result(1111, {chars("three"), chars(kEighty)}), kSuccess);
+  EXPECT_EQ(unit.bytes(), " one" + kCrLf + blanks(11) + "2" + kCrLf + " three" + kCrLf + " " +
+                              kEighty.substr(0, 79) + kCrLf + " " + kEighty.substr(79) + kCrLf);
+  EXPECT_EQ(unit.unit().record_count, 5u);
+}
+
+TEST(Wrapping, BufferedUnitGathersRecordsUntilFlushed) {
+  TextUnitShape shape = width(80);
+  shape.buffered = true;
+  TableTextUnit unit(1111, shape);
+  std::string expected;
+  for (int i = 1; i <= 20; ++i) {
+    ASSERT_EQ(last_result(1111, {int4(i), int4(i), real4(0.5f)}), kSuccess);
+    expected += blanks(12 - std::to_string(i).size()) + std::to_string(i) +
+                blanks(12 - std::to_string(i).size()) + std::to_string(i) + blanks(2) + "0.5000000" + blanks(4) +
+                kCrLf;
+  }
+  EXPECT_EQ(unit.bytes(), "");
+  ASSERT_EQ(flush_output(&unit.unit()), kBytesWritten);
+  EXPECT_EQ(unit.bytes(), expected);
+}
+
+// ---- delimited character items ----------------------------------------------------
+
+TEST(Delimited, DelimitersSurroundItemsAndDoubleInside) {
+  struct Case {
+    char delimiter;
+    std::vector<ListItem> items;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {'\'', {chars("it's"), chars("x")}, " 'it''s' 'x'" + kCrLf},
+      {'"', {chars("say \"hi\""), int4(3), chars("")}, " \"say \"\"hi\"\"\"" + blanks(11) + "3 \"\"" + kCrLf},
+      {'\'', {int4(1), chars("a")}, blanks(11) + "1 'a'" + kCrLf},
+  };
+  for (const Case& c : cases) {
+    TableTextUnit unit(1111, width(80));
+    unit.unit().delimiter = c.delimiter;
+    EXPECT_EQ(last_result(1111, c.items), kSuccess);
+    EXPECT_EQ(unit.bytes(), c.expected);
+  }
+}
+
+TEST(Delimited, CopyReachingTheRecordBufferLengthGives97) {
+  TableTextUnit unit(1111, width(20, 20));
+  unit.unit().delimiter = '\'';
+  EXPECT_EQ(last_result(1111, {chars(std::string(18, 'q'))}, kErrorBranch), 97);
+  EXPECT_EQ(last_result(1111, {chars(std::string(16, '\''))}, kErrorBranch), 97);
+  EXPECT_EQ(unit.bytes(), "");
+  EXPECT_EQ(last_result(1111, {chars(std::string(17, 'q'))}, kErrorBranch), kSuccess);
+  EXPECT_EQ(unit.bytes(), " '" + std::string(17, 'q') + "'" + kCrLf);
+}
+
+// ---- refusals and failures -----------------------------------------------------------
+
+TEST(Refusals, UnitsTheWriterCannotServeAreRefusedInOrder) {
+  struct Case {
+    const char* name;
+    void (*arrange)(LogicalUnitBlock&);
+    StatusCode expected;
+  };
+  const std::vector<Case> cases = {
+      {"read-only", [](LogicalUnitBlock& u) { u.read_only = true; u.access = 4; }, 47},
+      {"keyed", [](LogicalUnitBlock& u) { u.access = 4; u.formatted_form = false; }, 31},
+      {"indexed", [](LogicalUnitBlock& u) { u.organization = 3; }, 31},
+      {"unformatted", [](LogicalUnitBlock& u) { u.formatted_form = false; u.unformatted_form = true; u.access = 2; }, 31},
+      {"direct", [](LogicalUnitBlock& u) { u.access = 2; }, 31},
+  };
+  for (const Case& c : cases) {
+    TableTextUnit unit(1111, width(80));
+    c.arrange(unit.unit());
+    char* before = unit.unit().current;
+    EXPECT_EQ(last_result(1111, {chars("x")}, kErrorBranch), c.expected) << c.name;
+    EXPECT_EQ(unit.unit().current, before) << c.name << ": the unit's buffer is not touched";
+    EXPECT_EQ(unit.bytes(), "") << c.name;
+    // The unit was released: the next statement can take it.
+    LogicalUnitBlock* block = nullptr;
+    EXPECT_EQ(acquire_unit(1111, statement_kind::kInspect, nullptr, &block), kSuccess) << c.name;
+    release_unit(1111);
+  }
+}
+
+TEST(Refusals, DirectAccessIsServedUnderTheCompatibilityOption) {
+  TableTextUnit unit(1111, width(80));
+  unit.unit().access = 2;
+  unit.unit().options = list_option::kCompatibility;
+  EXPECT_EQ(last_result(1111, {chars("x")}, kErrorBranch), kSuccess);
+  EXPECT_EQ(unit.bytes(), " x" + kCrLf);
+}
+
+TEST(Refusals, MalformedDescriptorsAndKindsWithoutAFieldGive48) {
+  TableTextUnit unit(1111, width(80));
+  IoStatement statement{};
+  const std::int32_t value = 1;
+  const std::uint8_t more_than_last[4] = {9, 1, 3, 0};
+  EXPECT_EQ(begin_list_write(&statement, 1111, kErrorBranch, more_than_last, &value, kProgramExtension), 48);
+  EXPECT_EQ(last_result(1111, {int4(1), of_type(28, 0)}, kErrorBranch), 48) << "an 8-byte real has no field here";
+  const std::uint8_t character_by_value[4] = {56, 1, 1, 0};
+  IoStatement second{};
+  EXPECT_EQ(begin_list_write(&second, 1111, kErrorBranch, character_by_value, &value, kProgramExtension), 48);
+  EXPECT_EQ(unit.bytes(), "");
+  EXPECT_EQ(last_result(1111, {int4(5)}, kErrorBranch), kSuccess) << "the unit holds no unfinished record";
+  EXPECT_EQ(unit.bytes(), blanks(11) + "5" + kCrLf);
+}
+
+TEST(Refusals, TinyRecordBufferOverflowGives66) {
+  TableTextUnit unit(1111, width(1, 1));
+  EXPECT_EQ(last_result(1111, {chars("ab")}, kErrorBranch), 66);
+  EXPECT_EQ(unit.bytes(), "");
+  EXPECT_EQ(last_result(1111, {chars("")}, kErrorBranch), kSuccess) << "an empty item still fits";
+  EXPECT_EQ(unit.bytes(), kCrLf);
+}
+
+TEST(Refusals, UnitThatCannotBeTakenGivesItsStatusWithAnErrorBranch) {
+  EXPECT_EQ(last_result(-6, {chars("x")}, kErrorBranch), 32);
+  TableTextUnit unit(1111, width(80));
+  IoStatement outer{};
+  const std::uint8_t more[4] = {9, 1, 2, 0};
+  const std::uint8_t last[4] = {9, 1, 1, 0};
+  const std::int32_t one = 1;
+  ASSERT_EQ(begin_list_write(&outer, 1111, kProgramFlags, more, &one, kProgramExtension), kSuccess);
+  EXPECT_EQ(last_result(1111, {chars("inner")}, kErrorBranch), 40) << "recursive use of the unit";
+  ASSERT_EQ(list_write_item(&outer, last, &one), kSuccess) << "the first statement still finishes";
+  EXPECT_EQ(unit.bytes(), blanks(11) + "1" + blanks(11) + "1" + kCrLf);
+}
+
+// A write call that fails with ENOSPC, the first `failures` times.
+int failures_left = 0;
+long sometimes_failing_write(int fd, const void* bytes, std::size_t count) {
+  if (failures_left > 0) {
+    --failures_left;
+    errno = ENOSPC;
+    return -1;
+  }
+  return platform::native_system_calls().write(fd, bytes, count);
+}
+
+class FailingWrites {
+ public:
+  explicit FailingWrites(int count) : calls_(table()) { failures_left = count; }
+  ~FailingWrites() { failures_left = 0; }
+
+ private:
+  static platform::SystemCalls table() {
+    platform::SystemCalls t = platform::native_system_calls();
+    t.write = sometimes_failing_write;
+    return t;
+  }
+  platform::ScopedSystemCalls calls_;
+};
+
+TEST(Failures, RecordLostBeforeANumberIsReportedAtTheEndAndTheRestDropped) {
+  TableTextUnit unit(1111, width(20));
+  std::vector<StatusCode> results;
+  {
+    FailingWrites failing(1);
+    results = write_statement(1111, {int4(1), int4(2), int4(3)}, kErrorBranch);
+  }
+  EXPECT_EQ(results, (std::vector<StatusCode>{0, 0, 38})) << "the statement goes on to its end";
+  EXPECT_EQ(unit.bytes(), blanks(11) + "2" + kCrLf) << "the record being built at the end is not written";
+  EXPECT_EQ(last_result(1111, {int4(4)}, kErrorBranch), kSuccess);
+  EXPECT_EQ(unit.bytes(), blanks(11) + "2" + kCrLf + blanks(11) + "4" + kCrLf);
+}
+
+TEST(Failures, RecordLostWhileSplittingCharactersEndsTheStatementAtOnce) {
+  TableTextUnit unit(1111, width(10));
+  std::vector<StatusCode> results;
+  {
+    FailingWrites failing(1);
+    results = write_statement(1111, {chars(std::string(25, 'z')), int4(1), chars("never")}, kErrorBranch);
+  }
+  EXPECT_EQ(results, (std::vector<StatusCode>{38, 38, 38}));
+  EXPECT_EQ(unit.bytes(), "");
+  EXPECT_EQ(last_result(1111, {chars("next")}, kErrorBranch), kSuccess);
+  EXPECT_EQ(unit.bytes(), " next" + kCrLf);
+}
+
+TEST(Failures, LastRecordRefusedGives38) {
+  TableTextUnit unit(1111, width(80));
+  FailingWrites failing(1);
+  EXPECT_EQ(last_result(1111, {chars("x")}, kErrorBranch), 38);
+}
+
+// ---- unfinished records ----------------------------------------------------------------
+
+TEST(Unfinished, RecordAnotherUnitLeftOnTheSameFileIsCompletedFirst) {
+  TableTextUnit prompt(7, width(80));
+  TableTextUnit writer(8, width(80));
+  LogicalUnitBlock& pending = prompt.unit();
+  ASSERT_EQ(start_text_record(&pending), kSuccess);
+  std::memcpy(pending.current, "Answer?", 7);
+  pending.current += 7;
+  writer.unit().shared = &prompt.entry();
+  prompt.entry().references = 2;
+  prompt.entry().pending = true;
+  prompt.entry().pending_unit = &pending;
+
+  EXPECT_EQ(last_result(8, {chars("later")}), kSuccess);
+  EXPECT_EQ(prompt.bytes(), "Answer?\r\n");
+  EXPECT_EQ(writer.bytes(), " later\r\n");
+  EXPECT_FALSE(prompt.entry().pending);
+  writer.unit().shared = &writer.entry();
+}
+
+TEST(Unfinished, UnitsOwnUnfinishedRecordIsContinued) {
+  TableTextUnit unit(1111, width(80));
+  LogicalUnitBlock& block = unit.unit();
+  ASSERT_EQ(start_text_record(&block), kSuccess);
+  std::memcpy(block.current, "Name:", 5);
+  block.current += 5;
+  unit.entry().pending = true;
+  unit.entry().pending_unit = &block;
+
+  EXPECT_EQ(last_result(1111, {chars("done")}), kSuccess);
+  EXPECT_EQ(unit.bytes(), "Name: done\r\n");
+  EXPECT_FALSE(unit.entry().pending);
+}
+
+// ---- failures without an error branch end the run ------------------------------------
+
+TEST(FatalFailures, ReadOnlyUnitEndsTheRunWithMessage47) {
+  EXPECT_EXIT(
+      {
+        TableTextUnit unit(1111, width(80));
+        unit.unit().read_only = true;
+        write_statement(1111, {chars("x")});
+      },
+      ::testing::ExitedWithCode(47), "forrtl: severe \\(47\\): write to READONLY file, unit 1111, file");
+}
+
+TEST(FatalFailures, RefusalsReportTheirOwnMessagesWithExitStatusTheMessageNumber) {
+  struct Case {
+    void (*arrange)(LogicalUnitBlock&);
+    int message;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {[](LogicalUnitBlock& u) { u.access = 4; }, 31, "mixed file access modes"},
+      {[](LogicalUnitBlock& u) { u.formatted_form = false; u.unformatted_form = true; }, 257,
+       "formatted I/O to unit open for unformatted transfers"},
+      {[](LogicalUnitBlock& u) { u.access = 2; }, 259, "sequential-access I/O to unit open for direct access"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          TableTextUnit unit(1111, width(80));
+          c.arrange(unit.unit());
+          write_statement(1111, {chars("x")});
+        },
+        // Exit statuses hold 8 bits: larger message numbers end with 255.
+        ::testing::ExitedWithCode(c.message <= 255 ? c.message : 255),
+        "forrtl: severe \\(" + std::to_string(c.message) + "\\): " + c.text + ", unit 1111");
+  }
+}
+
+TEST(FatalFailures, UnitNumberBelowTheTableEndsTheRunNamingFileUnknown) {
+  EXPECT_EXIT(write_statement(-6, {chars("x")}), ::testing::ExitedWithCode(32),
+              "forrtl: severe \\(32\\): invalid logical unit number, unit -6, file unknown");
+}
+
+
+// ---- implicit connection, in a child process with a fresh run-time -------------------
+
+// Runs body in a child process after setting its environment and starting
+// the run-time there; the child's exit status is 0 when every statement of
+// body succeeded.
+template <typename Body>
+int in_fresh_run(const std::vector<std::pair<const char*, std::string>>& environment, Body body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+    runtime_startup();
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool all_succeed(std::int32_t unit, const std::vector<std::vector<ListItem>>& statements) {
+  for (const auto& items : statements) {
+    if (last_result(unit, items) != kSuccess) return false;
+  }
+  return true;
+}
+
+TEST(ImplicitConnection, ConsoleUnitWritesTheFileNamedByForPrint) {
+  ScratchFile console;
+  const std::vector<std::vector<ListItem>> statements = {
+      {chars("Dimensions of array:")},
+      {chars("nx="), int4(2), chars("ny="), int4(2)},
+      {chars("Error from Write_Read_Ens_Analys:")},
+      {chars(kProblem), chars(name_field())},
+  };
+  ASSERT_EQ(in_fresh_run({{"FOR_PRINT", console.path()}}, [&] { return all_succeed(-1, statements); }), 0);
+  EXPECT_EQ(console.bytes(), " Dimensions of array:\r\n nx=" + blanks(11) + "2 ny=" + blanks(11) + "2" + kCrLf +
+                                 " Error from Write_Read_Ens_Analys:\r\n" + problem_records());
+}
+
+TEST(ImplicitConnection, ConsoleUnitWritesTheStandardOutput) {
+  ScratchFile output;
+  ASSERT_EQ(in_fresh_run({}, [&] {
+              ::unsetenv("FOR_PRINT");
+              ::dup2(output.handle(), 1);
+              return all_succeed(-1, {{chars("i="), int4(1), chars("j="), int4(2), chars("Arr="), real4(3.0e10f)}});
+            }),
+            0);
+  EXPECT_EQ(output.bytes(), " i=" + blanks(11) + "1 j=" + blanks(11) + "2 Arr=" + blanks(2) + "3.0000001E+10" + kCrLf);
+}
+
+TEST(ImplicitConnection, FileUnitCutsItsOldContentsAfterTheFirstRecord) {
+  ScratchFile table(std::string(500, '#') + "\r\n");
+  ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}}, [&] {
+              if (!all_succeed(1111, {{int4(1), int4(1), real4(0.5f)}})) return false;
+              return file_bytes(table.path()).size() == 41;  // cut right after the first record
+            }),
+            0);
+  EXPECT_EQ(table.bytes(), blanks(11) + "1" + blanks(11) + "1" + blanks(2) + "0.5000000" + blanks(4) + kCrLf);
+}
+
+TEST(ImplicitConnection, FormattedRecordLengthFromTheEnvironmentSetsTheLineWidth) {
+  struct Case {
+    const char* recl;
+    std::string expected;
+  };
+  const std::string i_and_j = blanks(11) + "1" + blanks(11) + "2";
+  const std::string value = blanks(3) + "1.500000" + blanks(4);
+  const std::vector<Case> cases = {
+      {"40", i_and_j + value + kCrLf},           // line width 41: the 39 columns fit
+      {"30", i_and_j + kCrLf + value + kCrLf},  // line width 31: the value starts a second record
+  };
+  for (const Case& c : cases) {
+    ScratchFile table;
+    ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}, {"FORT_FMT_RECL", c.recl}},
+                           [&] { return all_succeed(1111, {{int4(1), int4(2), real4(1.5f)}}); }),
+              0)
+        << c.recl;
+    EXPECT_EQ(table.bytes(), c.expected) << c.recl;
+  }
+}
+
+TEST(ImplicitConnection, UnitOptionsComeFromTheFlagWordOfTheConnectingStatement) {
+  ScratchFile table;
+  const std::uint32_t no_separator = kProgramFlags | list_option::kNoSeparator;
+  ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}}, [&] {
+              // The first statement connects the unit without a separator; the
+              // second one's flag word changes nothing.
+              return last_result(1111, {int4(1), chars("a")}, no_separator) == kSuccess &&
+                     last_result(1111, {int4(2), chars("b")}) == kSuccess;
+            }),
+            0);
+  EXPECT_EQ(table.bytes(), blanks(11) + "1a" + kCrLf + blanks(11) + "2b" + kCrLf);
+}
+
+}  // namespace
+}  // namespace outfield
