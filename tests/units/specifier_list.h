@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace outfield::testing {
 class SpecifierList {
  public:
   SpecifierList() { values_.reserve(16); }  // data() is never null
+  // The value list points into the list's own copies of texts.
+  SpecifierList(const SpecifierList&) = delete;
+  SpecifierList& operator=(const SpecifierList&) = delete;
 
   // A character value: its length and address (the text must outlive the
   // list).
@@ -27,8 +31,10 @@ class SpecifierList {
     values_.push_back(reinterpret_cast<std::intptr_t>(value));
     return *this;
   }
+  // A copy of value is kept with the list.
   SpecifierList& text(int code, const std::string& value) {
-    return text(code, value.data(), static_cast<std::intptr_t>(value.size()));
+    const std::string& kept = texts_.emplace_back(value);
+    return text(code, kept.data(), static_cast<std::intptr_t>(kept.size()));
   }
   SpecifierList& integer(int code, std::intptr_t value) {
     descriptors_.insert(descriptors_.end(),
@@ -51,6 +57,7 @@ class SpecifierList {
   std::vector<std::uint8_t> descriptors_;
   std::vector<std::uint8_t> finished_;
   std::vector<std::intptr_t> values_;
+  std::deque<std::string> texts_;  // stable addresses
 };
 
 }  // namespace outfield::testing

@@ -1,0 +1,581 @@
+// OPEN and CLOSE as statements: re-OPEN, CLOSE dispositions with their close
+// actions, the implicit open, the environment's settings at OPEN, and the
+// closing of all units at shutdown.
+#include "runtime/units/for_open.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/startup.h"
+#include "runtime/units/for_nt_open_proc.h"
+#include "units/open_fixture.h"
+
+namespace outfield {
+namespace {
+
+using testing::file_bytes;
+using testing::file_exists;
+using testing::kHandled;
+using testing::SpecifierList;
+using testing::trimmed;
+
+class OpenClose : public testing::OpenTest {
+ protected:
+  // Waits up to five seconds for a file that a started program makes or
+  // removes.
+  bool eventually(const std::string& name, bool present) {
+    for (int i = 0; i < 500; ++i) {
+      if (file_exists(name) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// ---- re-OPEN ------------------------------------------------------------------
+
+TEST_F(OpenClose, ReopenOfTheSameFileWithStatusNewIsAnIncorrectStatusValue) {
+  ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
+  char message[160];
+  SpecifierList again;
+  again.text(specifier::kFile, dir_ + "/./cxy.dat").text(specifier::kStatus, "NEW").message(message, sizeof message);
+  EXPECT_EQ(open_statement(1111, again), 104);
+  EXPECT_EQ(trimmed(message, sizeof message),
+            "incorrect STATUS= specifier value for connected file, unit 1111, file " + path("cxy.dat"));
+  LogicalUnitBlock* unit = block_of(1111);
+  EXPECT_TRUE(unit->connected) << "the connection stays as it was";
+  EXPECT_EQ(write_record(1111, "still open"), 0);
+  EXPECT_EQ(file_bytes(path("cxy.dat")), "still open\r\n");
+}
+
+TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
+  struct Case {
+    const char* what;
+    void (*add)(SpecifierList&);
+    StatusCode status;
+    const char* specifier;
+  };
+  const Case cases[] = {
+      {"FORM", [](SpecifierList& l) { l.text(specifier::kForm, "UNFORMATTED"); }, 104, "FORM="},
+      {"ACTION", [](SpecifierList& l) { l.text(specifier::kAction, "READ"); }, 104, "ACTION="},
+      {"RECL", [](SpecifierList& l) { l.integer(specifier::kRecl, 80); }, 104, "RECL="},
+      {"POSITION", [](SpecifierList& l) { l.text(specifier::kPosition, "REWIND"); }, 104, "POSITION="},
+      {"STATUS=SCRATCH on a named file", [](SpecifierList& l) { l.text(specifier::kStatus, "SCRATCH"); },
+       104, "STATUS="},
+      {"STATUS=REPLACE", [](SpecifierList& l) { l.text(specifier::kStatus, "REPLACE"); }, 104, "STATUS="},
+      {"RECORDTYPE", [](SpecifierList& l) { l.text(specifier::kRecordType, "STREAM_LF"); }, 104, "RECORDTYPE="},
+      {"DISPOSE", [](SpecifierList& l) { l.text(specifier::kDispose, "DELETE"); }, 104, "DISPOSE="},
+      {"READONLY", [](SpecifierList& l) { l.integer(specifier::kReadOnly, 1); }, 103, "READONLY"},
+      {"SHARED", [](SpecifierList& l) { l.integer(specifier::kShared, 1); }, 103, "SHARED"},
+      {"agreeing", [](SpecifierList& l) {
+         l.text(specifier::kStatus, "old").text(specifier::kForm, "FORMATTED").integer(specifier::kRecl, 132)
+             .text(specifier::kAction, "READWRITE").text(specifier::kDispose, "KEEP");
+       }, 0, nullptr},
+  };
+  ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char message[160];
+    SpecifierList list;
+    list.text(specifier::kFile, path("cxy.dat"));
+    c.add(list);
+    list.message(message, sizeof message);
+    EXPECT_EQ(open_statement(1111, list), c.status);
+    if (c.specifier != nullptr) {
+      std::string value = c.status == 104 ? " specifier value" : " specifier";
+      EXPECT_EQ(trimmed(message, sizeof message), std::string("incorrect ") + c.specifier + value +
+                                                       " for connected file, unit 1111, file " +
+                                                       path("cxy.dat"));
+    }
+    EXPECT_TRUE(block_of(1111)->connected);
+  }
+}
+
+TEST_F(OpenClose, ReopenOfTheSameFileChangesTheChangeableModes) {
+  ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
+  platform::Handle handle = block_of(1111)->handle;
+  SpecifierList list;
+  list.text(specifier::kFile, path("cxy.dat")).text(specifier::kBlank, "ZERO").text(specifier::kDelim, "QUOTE")
+      .text(specifier::kPad, "NO").text(specifier::kDecimal, "COMMA");
+  ASSERT_EQ(open_statement(1111, list), 0);
+  LogicalUnitBlock* unit = block_of(1111);
+  EXPECT_EQ(unit->handle, handle) << "the same connection";
+  EXPECT_EQ(unit->blank_mode, blank_code::kZero);
+  EXPECT_EQ(unit->delimiter, '"');
+  EXPECT_FALSE(unit->blank_padding);
+  EXPECT_EQ(unit->decimal_mode, 2);
+  SpecifierList without_file;
+  without_file.text(specifier::kStatus, "OLD");
+  EXPECT_EQ(open_statement(1111, without_file), 0) << "no FILE: the unit's own name";
+  EXPECT_EQ(block_of(1111)->handle, handle);
+}
+
+TEST_F(OpenClose, ReopenOnAnotherFileClosesTheFirstWithItsHeldOutput) {
+  set_env("FORT_BUFFERED", "yes");
+  ASSERT_EQ(open_file(1111, path("a.dat")), 0);
+  ASSERT_TRUE(block_of(1111)->buffered);
+  ASSERT_EQ(write_record(1111, "kept for later"), 0);
+  EXPECT_EQ(file_bytes(path("a.dat")), "") << "held in the buffer";
+  ASSERT_EQ(open_file(1111, path("b.dat")), 0);
+  EXPECT_EQ(file_bytes(path("a.dat")), "kept for later\r\n");
+  LogicalUnitBlock* unit = block_of(1111);
+  EXPECT_STREQ(unit->file_name, path("b.dat").c_str());
+  ASSERT_EQ(write_record(1111, "second file"), 0);
+  ASSERT_EQ(close_statement(1111), 0);
+  EXPECT_EQ(file_bytes(path("b.dat")), "second file\r\n");
+  EXPECT_EQ(file_bytes(path("a.dat")), "kept for later\r\n");
+}
+
+TEST_F(OpenClose, ConsoleNamesAreTheSameDevice) {
+  SpecifierList first;
+  first.text(specifier::kFile, "CON");
+  ASSERT_EQ(open_statement(35, first), 0);
+  SpecifierList again;
+  again.text(specifier::kFile, "conout$").text(specifier::kStatus, "NEW");
+  EXPECT_EQ(open_statement(35, again), 104) << "CON and CONOUT$ are one device";
+}
+
+// ---- CLOSE ----------------------------------------------------------------------
+
+TEST_F(OpenClose, CloseDispositions) {
+  make_file("keep.dat", "k");
+  ASSERT_EQ(open_file(40, path("keep.dat")), 0);
+  SpecifierList keep;
+  keep.text(specifier::kDispose, "keep");
+  EXPECT_EQ(close_statement(40, keep), 0);
+  EXPECT_EQ(file_bytes(path("keep.dat")), "k");
+  EXPECT_FALSE(block_of(40)->connected);
+
+  make_file("gone.dat", "g");
+  ASSERT_EQ(open_file(40, path("gone.dat")), 0);
+  SpecifierList remove;
+  remove.text(specifier::kDispose, "DELETE");
+  EXPECT_EQ(close_statement(40, remove), 0);
+  EXPECT_FALSE(file_exists(path("gone.dat")));
+
+  SpecifierList delete_at_open;
+  delete_at_open.text(specifier::kFile, path("later.dat")).text(specifier::kDispose, "DELETE");
+  ASSERT_EQ(open_statement(40, delete_at_open), 0);
+  EXPECT_TRUE(file_exists(path("later.dat")));
+  EXPECT_EQ(close_statement(40), 0);
+  EXPECT_FALSE(file_exists(path("later.dat"))) << "the disposition chosen at OPEN";
+
+  SpecifierList overruled;
+  overruled.text(specifier::kFile, path("saved.dat")).text(specifier::kDispose, "DELETE");
+  ASSERT_EQ(open_statement(40, overruled), 0);
+  SpecifierList save;
+  save.text(specifier::kDispose, "SAVE");
+  EXPECT_EQ(close_statement(40, save), 0);
+  EXPECT_TRUE(file_exists(path("saved.dat"))) << "CLOSE's disposition replaces OPEN's";
+}
+
+TEST_F(OpenClose, CloseRefusals) {
+  set_env("FORT_TMPDIR", dir_.c_str());
+  SpecifierList scratch;
+  scratch.text(specifier::kStatus, "SCRATCH");
+  ASSERT_EQ(open_statement(41, scratch), 0);
+  std::string scratch_name = block_of(41)->file_name;
+  EXPECT_EQ(scratch_name.rfind(dir_ + "/FOR", 0), 0u);
+
+  char message[160];
+  SpecifierList keep;
+  keep.text(specifier::kDispose, "KEEP").message(message, sizeof message);
+  EXPECT_EQ(close_statement(41, keep), 46);
+  EXPECT_EQ(trimmed(message, sizeof message),
+            "inconsistent OPEN/CLOSE parameters, unit 41, file " + scratch_name);
+  EXPECT_TRUE(block_of(41)->connected) << "a refused CLOSE leaves the unit connected";
+
+  SpecifierList unknown;
+  unknown.text(specifier::kDispose, "DISCARD").message(message, sizeof message);
+  EXPECT_EQ(close_statement(41, unknown), 115);
+  EXPECT_EQ(trimmed(message, sizeof message),
+            "keyword value error in a CLOSE statement, unit 41, file " + scratch_name);
+  SpecifierList code;
+  code.integer(specifier::kDispose, 7);
+  EXPECT_EQ(close_statement(41, code), 48);
+  SpecifierList other;
+  other.text(specifier::kStatus, "KEEP");  // OPEN's STATUS code is not CLOSE's
+  EXPECT_EQ(close_statement(41, other), 48);
+  EXPECT_TRUE(block_of(41)->connected);
+
+  EXPECT_EQ(close_statement(41), 0);
+  EXPECT_FALSE(file_exists(scratch_name));
+  EXPECT_EQ(close_statement(41), 0) << "CLOSE of an unconnected unit does nothing";
+  EXPECT_EQ(close_statement(42), 0);
+}
+
+// ---- close actions through the system-call table ----------------------------------------
+
+struct Spawned {
+  std::vector<std::vector<std::string>> programs;
+  int exit_status = 0;
+  bool refuse = false;
+};
+Spawned* spawned_in_force = nullptr;
+
+int recording_spawn(int* pid, const char* path, char* const* argv, bool /*search_path*/) {
+  std::vector<std::string> args{path};
+  for (char* const* arg = argv + 1; *arg != nullptr; ++arg) args.emplace_back(*arg);
+  spawned_in_force->programs.push_back(args);
+  if (spawned_in_force->refuse) {
+    errno = ENOENT;
+    return -1;
+  }
+  *pid = 4242;
+  return 0;
+}
+int recording_wait(int /*pid*/, int* status) {
+  *status = spawned_in_force->exit_status << 8;  // an exit with that status
+  return 0;
+}
+
+class Recorded {
+ public:
+  explicit Recorded(Spawned* spawned) : calls_(table()) { spawned_in_force = spawned; }
+  ~Recorded() { spawned_in_force = nullptr; }
+
+ private:
+  static platform::SystemCalls table() {
+    platform::SystemCalls calls = platform::native_system_calls();
+    calls.spawn = recording_spawn;
+    calls.wait_child = recording_wait;
+    return calls;
+  }
+  platform::ScopedSystemCalls calls_;
+};
+
+TEST_F(OpenClose, PrintHandsTheFileToThePrintCommandAsAnArgument) {
+  const std::string name = path("report; rm -rf x.txt");
+  ASSERT_EQ(open_file(43, name), 0);
+  Spawned spawned;
+  SpecifierList print;
+  print.text(specifier::kDispose, "PRINT/DELETE");
+  {
+    Recorded recorded(&spawned);
+    EXPECT_EQ(close_statement(43, print), 0);
+  }
+  ASSERT_EQ(spawned.programs.size(), 1u);
+  EXPECT_EQ(spawned.programs[0], (std::vector<std::string>{"lp", "--", name}));
+  EXPECT_FALSE(file_exists(name)) << "printed, then deleted";
+
+  set_env("FOR_DEFAULT_PRINT_DEVICE", "office");
+  ASSERT_EQ(open_file(43, name), 0);
+  SpecifierList print_only;
+  print_only.text(specifier::kDispose, "PRINT");
+  spawned.programs.clear();
+  {
+    Recorded recorded(&spawned);
+    EXPECT_EQ(close_statement(43, print_only), 0);
+  }
+  ASSERT_EQ(spawned.programs.size(), 1u);
+  EXPECT_EQ(spawned.programs[0], (std::vector<std::string>{"lp", "-d", "office", "--", name}));
+  EXPECT_TRUE(file_exists(name));
+}
+
+TEST_F(OpenClose, FailedPrintCancelsTheDeletion) {
+  const std::string name = path("report.txt");
+  struct Case {
+    bool refuse;
+    int exit_status;
+    const char* disposition;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {true, 0, "PRINT/DELETE", 5},   // no print command
+      {false, 1, "PRINT/DELETE", 5},  // the print command failed
+      {true, 0, "PRINT", 28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.disposition) + (c.refuse ? " not started" : " failed"));
+    ASSERT_EQ(open_file(43, name), 0);
+    Spawned spawned;
+    spawned.refuse = c.refuse;
+    spawned.exit_status = c.exit_status;
+    char message[200];
+    SpecifierList list;
+    list.text(specifier::kDispose, c.disposition).message(message, sizeof message);
+    {
+      Recorded recorded(&spawned);
+      EXPECT_EQ(close_statement(43, list), c.status);
+    }
+    EXPECT_TRUE(file_exists(name));
+    EXPECT_FALSE(block_of(43)->connected);
+    std::string expected = c.status == 5 ? "requested disposition modified, file not deleted, unit 43, file "
+                                         : "CLOSE error, unit 43, file ";
+    EXPECT_EQ(trimmed(message, sizeof message), expected + name);
+  }
+}
+
+TEST_F(OpenClose, SubmitRunsTheFileAsAShellScriptWithoutShellInjection) {
+  // A name a shell line would have split into two commands.
+  const std::string script = path("job; touch injected");
+  const std::string marker = path("ran");
+  ASSERT_EQ(open_file(44, script), 0);
+  // Text records end in CR LF; the comment keeps the CR away from the command.
+  ASSERT_EQ(write_record(44, "echo done > '" + marker + "' #"), 0);
+  SpecifierList submit;
+  submit.text(specifier::kDispose, "SUBMIT");
+  ASSERT_EQ(close_statement(44, submit), 0);
+  EXPECT_TRUE(eventually(marker, true));
+  EXPECT_EQ(file_bytes(marker), "done\n");
+  EXPECT_TRUE(file_exists(script));
+  EXPECT_FALSE(file_exists(path("injected")));
+  EXPECT_FALSE(file_exists("injected"));
+
+  ASSERT_EQ(::unlink(marker.c_str()), 0);
+  ASSERT_EQ(open_file(44, script, "OLD"), 0);
+  SpecifierList submit_delete;
+  submit_delete.text(specifier::kDispose, "SUBMIT/DELETE");
+  ASSERT_EQ(close_statement(44, submit_delete), 0);
+  EXPECT_TRUE(eventually(marker, true));
+  EXPECT_TRUE(eventually(script, false)) << "removed once the script has succeeded";
+}
+
+TEST_F(OpenClose, FailingSubmittedScriptIsNotDeleted) {
+  const std::string script = path("fails.sh");
+  const std::string marker = path("failed");
+  ASSERT_EQ(open_file(44, script), 0);
+  ASSERT_EQ(write_record(44, "touch '" + marker + "'; exit 3 #"), 0);
+  SpecifierList submit_delete;
+  submit_delete.text(specifier::kDispose, "SUBMIT/DELETE");
+  ASSERT_EQ(close_statement(44, submit_delete), 0);
+  EXPECT_TRUE(eventually(marker, true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(file_exists(script));
+}
+
+// ---- OPEN and the statement's flags -----------------------------------------------------------
+
+TEST_F(OpenClose, OpenFailuresWithAMessageVariable) {
+  char message[160];
+  SpecifierList bad_keyword;
+  bad_keyword.text(specifier::kStatus, "ANCIENT").text(specifier::kFile, path("x")).message(message, sizeof message);
+  EXPECT_EQ(open_statement(1111, bad_keyword), 45);
+  EXPECT_EQ(trimmed(message, sizeof message),
+            "keyword value error in OPEN statement, unit 1111, file \"Unknown\"");
+  EXPECT_FALSE(block_of(1111)->connected);
+
+  SpecifierList bad_unit;
+  bad_unit.text(specifier::kFile, path("x")).message(message, sizeof message);
+  EXPECT_EQ(open_statement(-6, bad_unit), 32);
+  EXPECT_EQ(trimmed(message, sizeof message), "invalid logical unit number, unit -6, file \"Unknown\"");
+  SpecifierList no_message;
+  no_message.text(specifier::kFile, path("x"));
+  EXPECT_EQ(open_statement(-6, no_message), 32);
+}
+
+TEST_F(OpenClose, MissingInputFileWithAStatusVariableLeavesTheUnitUnconnected) {
+  SpecifierList input;
+  input.text(specifier::kFile, path("missing.bin")).text(specifier::kStatus, "OLD").text(specifier::kForm, "UNFORMATTED");
+  EXPECT_EQ(open_statement(18, input), 29);
+  LogicalUnitBlock* unit = block_of(18);
+  EXPECT_FALSE(unit->connected);
+  EXPECT_EQ(unit->file_name, nullptr);
+  EXPECT_EQ(close_statement(18), 0);
+  EXPECT_FALSE(file_exists(path("missing.bin")));
+}
+
+TEST_F(OpenClose, MissingInputFileWithoutAStatusVariableEndsTheRun) {
+  share_directory_with_children();
+  SpecifierList input;
+  input.text(specifier::kFile, path("missing.bin")).text(specifier::kStatus, "OLD");
+  EXPECT_EXIT(open_statement(18, input, testing::kUnhandled), ::testing::ExitedWithCode(29),
+              "forrtl: severe \\(29\\): file not found, unit 18, file " + path("missing.bin"));
+}
+
+TEST_F(OpenClose, AsynchronousOpenConnects) {
+  SpecifierList list;
+  list.text(specifier::kFile, path("async.dat")).text(specifier::kAsynchronous, "YES");
+  EXPECT_EQ(open_statement(45, list), 0);
+  EXPECT_TRUE(block_of(45)->connected);
+}
+
+// ---- the environment at OPEN ------------------------------------------------------------------
+
+TEST_F(OpenClose, FortBufferedDecidesForFilesNeverForTheConsole) {
+  struct Case {
+    const char* value;
+    bool buffered;
+  };
+  const Case cases[] = {{"true", true}, {"Y", true}, {"1", true},
+                        {"0", false},   {"no", false}, {"x", false}};
+  create_preconnected_units();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    set_env("FORT_BUFFERED", c.value);
+    ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
+    EXPECT_EQ(block_of(1111)->buffered, c.buffered);
+    ASSERT_EQ(close_statement(1111), 0);
+    SpecifierList console;
+    console.text(specifier::kFile, "CONOUT$");
+    ASSERT_EQ(open_statement(46, console), 0);
+    EXPECT_FALSE(block_of(46)->buffered);
+    ASSERT_EQ(close_statement(46), 0);
+  }
+}
+
+TEST_F(OpenClose, FortBufferCountGivesTheCapacity) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";  // a fresh process reads the sizes
+  share_directory_with_children();
+  set_env("FORT_BUFFERCOUNT", "3");
+  EXPECT_EXIT(
+      {
+        read_io_size_settings();
+        if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
+        if (block_of(1111)->capacity != 24576) std::_Exit(2);
+        if (open_file(18, path("in.bin"), "UNKNOWN") != 0) std::_Exit(3);
+        std::_Exit(block_of(18)->capacity == 24576 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(OpenClose, FortFmtReclGivesTheRecordLength) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  share_directory_with_children();
+  set_env("FORT_FMT_RECL", "100");
+  EXPECT_EXIT(
+      {
+        read_io_size_settings();
+        if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
+        LogicalUnitBlock* unit = block_of(1111);
+        if (unit->record_length != 100) std::_Exit(2);
+        if (unit->record_buffer_length != 101) std::_Exit(3);
+        std::_Exit(unit->line_width == 101 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  set_env("FORT_FMT_RECL", "abc");
+  EXPECT_EXIT(
+      {
+        read_io_size_settings();
+        char message[100];
+        SpecifierList list;
+        list.text(specifier::kFile, path("cxy.dat")).message(message, sizeof message);
+        if (open_statement(1111, list) != 99) std::_Exit(1);
+        std::_Exit(trimmed(message, sizeof message) == "FORT_FMT_RECL environment variable has erroneous syntax"
+                       ? 0
+                       : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---- the implicit open -------------------------------------------------------------------------
+
+class ImplicitOpen : public testing::OpenTest {
+ protected:
+  void SetUp() override {
+    testing::OpenTest::SetUp();
+    create_preconnected_units();
+  }
+  // What a READ or WRITE does with a unit it found unconnected.
+  StatusCode implicit(std::int32_t unit, int access, int status, int form) {
+    units_.push_back(unit);
+    IoStatement statement{};
+    LogicalUnitBlock* block = nullptr;
+    StatusCode result = acquire_unit(unit, statement_kind::kFormattedWrite, &statement, &block);
+    if (result != kSuccess) return result;
+    result = open_implicitly(block, access, status, form);
+    if (result != kSuccess && access != -1) reset_unit(block);
+    release_unit(unit);
+    return result;
+  }
+};
+
+TEST_F(ImplicitOpen, PreconnectedUnitsReachTheirConsole) {
+  set_env("FORT_BUFFERED", "yes");
+  struct Case {
+    std::int32_t unit;
+    platform::StdStream stream;
+    bool read_only;
+    bool write_only;
+  };
+  const Case cases[] = {
+      {6, platform::StdStream::Output, false, true},
+      {-1, platform::StdStream::Output, false, true},
+      {0, platform::StdStream::Error, false, false},
+      {5, platform::StdStream::Input, true, false},
+      {-4, platform::StdStream::Input, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    // A WRITE passes sequential, UNKNOWN, formatted; the unit number decides.
+    ASSERT_EQ(implicit(c.unit, 1, status_code::kUnknown, form_code::kFormatted), 0);
+    LogicalUnitBlock* unit = block_of(c.unit);
+    EXPECT_TRUE(unit->connected);
+    EXPECT_EQ(unit->handle, platform::standard_handle(c.stream));
+    EXPECT_EQ(unit->read_only, c.read_only);
+    EXPECT_EQ(unit->write_only, c.write_only);
+    EXPECT_FALSE(unit->buffered) << "console output is never buffered";
+    EXPECT_FALSE(unit->truncate_pending);
+    EXPECT_TRUE(unit->formatted_form);
+    EXPECT_EQ(unit->carriage_control, carriage_control::kList);
+    ASSERT_EQ(close_statement(c.unit), 0);
+    EXPECT_EQ(block_of(c.unit)->preconnect, PreconnectState::Console) << "closed: back to its console";
+  }
+}
+
+TEST_F(ImplicitOpen, VariablesNameFilesForPreconnectedUnits) {
+  set_env("FORT6", path("six.txt").c_str());
+  set_env("FOR_PRINT", path("print.txt").c_str());
+  create_preconnected_units();  // FORT6 is looked at when the units are made
+  EXPECT_EQ(implicit(6, -1, 0, 0), 1) << "the question only";
+  EXPECT_FALSE(block_of(6)->connected);
+  ASSERT_EQ(implicit(6, 1, status_code::kUnknown, form_code::kFormatted), 0);
+  EXPECT_STREQ(block_of(6)->file_name, path("six.txt").c_str());
+  ASSERT_EQ(write_record(6, "to the file"), 0);
+  EXPECT_EQ(file_bytes(path("six.txt")), "to the file\r\n");
+  ASSERT_EQ(implicit(-1, 1, status_code::kUnknown, form_code::kFormatted), 0);
+  EXPECT_STREQ(block_of(-1)->file_name, path("print.txt").c_str());
+  EXPECT_EQ(block_of(-1)->preconnect, PreconnectState::Named);
+  ASSERT_EQ(close_statement(6), 0);
+  ASSERT_EQ(close_statement(-1), 0);
+  ::unsetenv("FORT6");
+  create_preconnected_units();
+  EXPECT_EQ(implicit(6, -1, 0, 0), 0);
+}
+
+TEST_F(ImplicitOpen, OrdinaryUnitsOpenFortN) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  // An unformatted READ on a unit nobody opened: fort.18 must exist.
+  EXPECT_EQ(implicit(18, 1, status_code::kOld, form_code::kUnformatted), 29);
+  EXPECT_FALSE(file_exists(path("fort.18")));
+  // A formatted WRITE creates it.
+  EXPECT_EQ(implicit(19, 1, status_code::kUnknown, form_code::kFormatted), 0);
+  EXPECT_STREQ(block_of(19)->file_name, path("fort.19").c_str());
+  EXPECT_TRUE(file_exists(path("fort.19")));
+  std::filesystem::current_path(before);
+}
+
+// ---- shutdown -------------------------------------------------------------------------------------
+
+TEST_F(OpenClose, ShutdownClosesAnOpenUnitWithItsBufferedOutputWritten) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  share_directory_with_children();
+  set_env("FORT_BUFFERED", "true");
+  const std::string name = path("cxy.dat");
+  EXPECT_EXIT(
+      {
+        if (open_file(1111, name) != 0) std::_Exit(1);
+        if (!block_of(1111)->buffered) std::_Exit(2);
+        if (write_record(1111, "           1           1   1.000000") != 0) std::_Exit(3);
+        if (file_bytes(name) != "") std::_Exit(4);
+        for_exit_handler();
+        std::_Exit(block_of(1111)->connected ? 5 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(file_bytes(name), "           1           1   1.000000\r\n");
+}
+
+}  // namespace
+}  // namespace outfield
