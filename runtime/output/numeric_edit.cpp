@@ -84,7 +84,7 @@ struct DigitView {
 // symbol, d - p fraction digits. False when it does not fit.
 bool lay_out_fixed(char* out, std::int32_t columns, char sign, const DigitView& digits, int p,
                    int d, char point) {
-  int length = (sign != 0) + p + 1 + (d - p);
+  std::int64_t length = (sign != 0) + std::int64_t{d} + 1;
   const bool lead_zero = p == 0 && length < columns;
   length += lead_zero;
   if (length > columns) return false;
@@ -109,8 +109,8 @@ bool lay_out_exponent(char* out, std::int32_t w, char sign, const DigitView& dig
   if (exponent_digits > e) return false;
 
   const int n = k > 0 ? d + 1 : d + k;
-  const int mantissa = k > 0 ? n + 1 : 1 - k + n;
-  int length = (sign != 0) + mantissa + 2 + e;
+  const std::int64_t mantissa = k > 0 ? std::int64_t{n} + 1 : 1 - std::int64_t{k} + n;
+  std::int64_t length = (sign != 0) + mantissa + 2 + e;
   const bool lead_zero = k <= 0 && length < w;
   length += lead_zero;
   if (length > w) return false;
@@ -261,7 +261,7 @@ StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m, std:
   const std::int32_t digit_count = static_cast<std::int32_t>(end - first);
   const std::int32_t shown = digit_count > m ? digit_count : m;
   const char sign = negative ? '-' : ((flags & edit_flag::kPlusSign) ? '+' : 0);
-  if (shown + (sign != 0) > w) return no_fit(out, w);
+  if (std::int64_t{shown} + (sign != 0) > w) return no_fit(out, w);
 
   char* o = out + w - digit_count;
   std::memcpy(o, first, static_cast<std::size_t>(digit_count));
@@ -285,7 +285,7 @@ namespace {
   const char sign = negative ? '-' : (plus ? '+' : 0);
   if (w <= 0) return w == 0 ? edit_result::kWritten : edit_result::kNoFit;
   if ((flags & ~edit_flag::kKnown) != 0 || (flags & edit_flag::kGeneral) == 0 || d < 1 ||
-      e < 1 || k <= -d || k >= d + 2) {
+      e < 1 || k <= -d || std::int64_t{k} >= std::int64_t{d} + 2) {
     return no_fit(out, w);
   }
   fill(out, w, ' ');
@@ -303,6 +303,9 @@ namespace {
     std::memcpy(o, "Infinity", 8);
     return edit_result::kInfinityWritten;
   }
+  // Every finite text holds at least d digits and a decimal symbol, or the
+  // exponent's e digits and two more characters.
+  if (d >= w || e >= w) return no_fit(out, w);
   if (magnitude == 0) {
     // The exponent form with scale factor 0; a negative zero shows no minus.
     if (!lay_out_exponent(out, w, plus ? '+' : 0, DigitView{nullptr, 0}, 0, 0, d, e, point)) {

@@ -133,6 +133,10 @@ void real4_to_decimal(float value, std::int32_t digit_count, DigitMode mode,
   if (max_total > kMaxDecimalDigits) max_total = kMaxDecimalDigits;
   if (max_total < 1) max_total = 1;
 
+  // Past 480 fraction digits every 4-byte real is exact; no sum can overflow.
+  if (digit_count > 4 * kMaxDecimalDigits) digit_count = 4 * kMaxDecimalDigits;
+  if (digit_count < 0) digit_count = 0;
+
   const Head9 head = leading_nine_digits(bits);
   int n;
   if (mode == DigitMode::Significant) {

@@ -39,7 +39,7 @@ struct DecimalDigits {
 
 // Converts the 4-byte real `value`. In Significant mode
 // `digit_count` significant digits are produced (at least 1). In Fixed mode
-// `digit_count` digits after the decimal point, but never more than
+// `digit_count` (at least 0) digits after the decimal point, but never more than
 // `max_total` digits in all (the value is then cut to max_total significant
 // digits). A carry through all digits gives "1" and zeros with the exponent
 // one higher. Zero, NaN and infinity are reported by class without digits.

@@ -345,6 +345,7 @@ TEST(EditInteger, WidthsDigitsSignsAndFailures) {
       {10, 1, 1, 0, "*", 2},
       {7, 3, -1, 0, "***", 6},
       {7, 3, 1, 0x10, "***", 4},
+      {7, 3, std::numeric_limits<std::int32_t>::max(), 0, "***", 2},
       {7, 3, 1, edit_flag::kGeneral | 0x100, "***", 4},
   };
   for (const auto& c : cases) {
@@ -396,6 +397,10 @@ TEST(EditReal4, ResultsAndOtherFieldShapes) {
       {0x3FC00000, 15, 1, 7, 0, g, "***************", 2},
       {0x7FC00000, 3, 1, 7, 2, g, "***", 2},
       {0x7F800000, 8, 1, 7, 2, g, "********", 2},
+      {0x3FC00000, 15, 1, std::numeric_limits<std::int32_t>::max(), 2, g, "***************", 2},
+      {0x3FC00000, 15, std::numeric_limits<std::int32_t>::max(), 7, 2, g, "***************", 2},
+      {0x00000000, 15, 1, 7, 15, g, "***************", 2},
+      {0x7FC00000, 15, 1, 99, 2, g, " NaN           ", 10},
   };
   for (const auto& c : cases) {
     StatusCode r;
@@ -505,6 +510,9 @@ TEST(Real4ToDecimal, ClassesFixedAndSignificantModes) {
       {0x3DCCCCCD, 30, DigitMode::Significant, RoundingMode::Nearest, 120,
        "100000001490116119384765625", 0},
       {0x3DCCCCCD, 12, DigitMode::Significant, RoundingMode::Up, 120, "100000001491", 0},
+      {0x3DCCCCCD, std::numeric_limits<std::int32_t>::max(), DigitMode::Fixed,
+       RoundingMode::Up, 120, "100000001490116119384765625", 0},
+      {0x3DCCCCCD, -5, DigitMode::Fixed, RoundingMode::Up, 120, "1", 1},
       {0x7F7FFFFF, 45, DigitMode::Significant, RoundingMode::Nearest, 120,
        "34028234663852885981170418348451692544", 39},
   };
