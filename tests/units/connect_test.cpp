@@ -366,18 +366,11 @@ int refusing_open(const char* path, int flags, unsigned mode) {
   return platform::native_system_calls().open(path, flags, mode);
 }
 
-class Refused {
- public:
-  explicit Refused(Refusal* refusal) : calls_(table()) { refusal_in_force = refusal; }
-  ~Refused() { refusal_in_force = nullptr; }
-
- private:
-  static platform::SystemCalls table() {
-    platform::SystemCalls calls = platform::native_system_calls();
-    calls.open = refusing_open;
-    return calls;
-  }
-  platform::ScopedSystemCalls calls_;
+struct Refused : testing::ReplacedCalls<Refusal> {
+  explicit Refused(Refusal* refusal)
+      : ReplacedCalls(&refusal_in_force, refusal, [](platform::SystemCalls& calls) {
+          calls.open = refusing_open;
+        }) {}
 };
 
 TEST_F(Connect, WriteAccessRefusedFallsBackToReading) {

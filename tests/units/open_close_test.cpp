@@ -240,19 +240,12 @@ int recording_wait(int /*pid*/, int* status) {
   return 0;
 }
 
-class Recorded {
- public:
-  explicit Recorded(Spawned* spawned) : calls_(table()) { spawned_in_force = spawned; }
-  ~Recorded() { spawned_in_force = nullptr; }
-
- private:
-  static platform::SystemCalls table() {
-    platform::SystemCalls calls = platform::native_system_calls();
-    calls.spawn = recording_spawn;
-    calls.wait_child = recording_wait;
-    return calls;
-  }
-  platform::ScopedSystemCalls calls_;
+struct Recorded : testing::ReplacedCalls<Spawned> {
+  explicit Recorded(Spawned* spawned)
+      : ReplacedCalls(&spawned_in_force, spawned, [](platform::SystemCalls& calls) {
+          calls.spawn = recording_spawn;
+          calls.wait_child = recording_wait;
+        }) {}
 };
 
 TEST_F(OpenClose, PrintHandsTheFileToThePrintCommandAsAnArgument) {
