@@ -239,10 +239,11 @@ StatusCode place_number(IoStatement* statement, LogicalUnitBlock* unit, const It
       statement->deferred_status = status;
     }
   }
-  // A field wider than the whole line still needs the memory for it.
-  std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
-  if (!make_record_room(unit, needed)) {
-    return fail_statement(statement, kRecordOverflow, kRecordOverflow);
+  // A field wider than the whole line still needs the memory for it, and
+  // room for the record's framing after it.
+  if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
+    std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
+    if (!make_record_room(unit, needed)) return fail_statement(statement, kRecordOverflow, kRecordOverflow);
   }
 
   FieldRequest request;

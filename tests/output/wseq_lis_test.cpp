@@ -421,6 +421,20 @@ TEST(Refusals, TinyRecordBufferOverflowGives66) {
   EXPECT_EQ(unit.bytes(), kCrLf);
 }
 
+TEST(Refusals, FieldWiderThanTheBufferGrowsItOrGives66) {
+  TextUnitShape small = width(10, 10);
+  small.capacity = 16;
+  {
+    TableTextUnit unit(1111, small);
+    EXPECT_EQ(last_result(1111, {of_type(11, 42)}, kErrorBranch), kSuccess);
+    EXPECT_EQ(unit.bytes(), kCrLf + blanks(20) + "42" + kCrLf);
+  }
+  small.defaulted = false;
+  TableTextUnit fixed_length(1111, small);
+  EXPECT_EQ(last_result(1111, {of_type(11, 42)}, kErrorBranch), 66);
+  EXPECT_EQ(fixed_length.bytes(), kCrLf) << "only the empty record before the field went out";
+}
+
 TEST(Refusals, UnitThatCannotBeTakenGivesItsStatusWithAnErrorBranch) {
   EXPECT_EQ(last_result(-6, {chars("x")}, kErrorBranch), 32);
   TableTextUnit unit(1111, width(80));
