@@ -27,25 +27,22 @@ def timed(argv, cwd, env_extra=None):
     env.update(env_extra or {})
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, err = proc.communicate()
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
     elapsed = time.perf_counter() - start
-    if proc.returncode != 0:
+    if proc.returncode != 0 or b"problem in" in out:
         sys.exit(f"{argv[0]} failed with {proc.returncode}: {err.decode(errors='replace')}")
     return elapsed
 
 
-def peak_kib(argv, cwd, env_extra=None):
-    """Peak resident size of one run, measured in a fresh helper process so
-    that RUSAGE_CHILDREN holds that run alone."""
-    code = ("import os,resource,subprocess,sys;"
-            "subprocess.run(sys.argv[1:],stdin=subprocess.DEVNULL,stdout=subprocess.DEVNULL,check=True);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+def peak_kib(peak_rss, argv, cwd, env_extra=None):
+    """Peak resident size of one run in KiB, through the small peak_rss
+    launcher (a fork from this interpreter would count its own pages)."""
     env = dict(os.environ)
     env.update(env_extra or {})
-    out = subprocess.run([sys.executable, "-c", code] + argv, cwd=cwd, env=env,
+    out = subprocess.run([peak_rss] + argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                          check=True, capture_output=True, text=True).stdout
-    return int(out.strip())
+    return int(out.strip().splitlines()[-1])
 
 
 def main():
@@ -56,10 +53,11 @@ def main():
     args = parser.parse_args()
 
     sh(["cmake", "-S", ROOT, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", args.build, "-j2", "--target", "outfield", "bare_write_loop"],
+    sh(["cmake", "--build", args.build, "-j2", "--target", "outfield", "bare_write_loop", "peak_rss"],
        stdout=subprocess.DEVNULL)
     outfield = os.path.join(args.build, "outfield")
     bare = os.path.join(args.build, "bench", "bare_write_loop")
+    peak_rss = os.path.join(args.build, "bench", "peak_rss")
 
     work = tempfile.mkdtemp(prefix="outfield-bench-")
     try:
@@ -68,8 +66,11 @@ def main():
         maker = os.path.join(work, "make_bench_field")
         sh(["gfortran", "-O2", "-o", maker, os.path.join(ROOT, "bench", "make_bench_field.f90")])
         sh([maker, str(args.size)], cwd=work)
-        field = os.path.join(work, "bench-field.bin")
+        # Relative: the argument is read free-form, where a slash ends a value.
+        field = "bench-field.bin"
         records = args.size * args.size
+        with open(os.path.join(work, "empty-field.bin"), "wb") as empty:
+            empty.write(bytes.fromhex("08000000" "00000000" "00000000" "08000000" "00000000" "00000000"))
 
         cases = [
             ("ours, one write per record", [outfield, field], {}),
@@ -98,9 +99,11 @@ def main():
 
         field_bytes = records * 4
         for name, env in (("unbuffered", {}), ("buffered", {"FORT_BUFFERED": "yes"})):
-            kib = peak_kib([outfield, field], work, env)
+            kib = peak_kib(peak_rss, [outfield, field], work, env)
             limit = (field_bytes + 4 * 1024 * 1024) / 1024
             print(f"peak memory, ours {name}: {kib} KiB (limit field + 4 MiB = {limit:.0f} KiB)")
+        print(f"peak memory, ours on an empty field: "
+              f"{peak_kib(peak_rss, [outfield, 'empty-field.bin'], work)} KiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
