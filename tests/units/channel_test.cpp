@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/frame/platform_calls.h"
+#include "runtime/io_api.h"
 
 namespace outfield {
 namespace {
@@ -300,6 +302,36 @@ TEST_F(ChannelTest, InvalidConsoleHandleDiscardsOutputButAFileFails) {
   EXPECT_EQ(put_record("lost\r\n"), kBytesFailed);
   EXPECT_EQ(unit_.os_error.meaning, platform::ErrorMeaning::InvalidHandle);
   unit_.handle = ::open(path_.c_str(), O_RDWR);  // for TearDown
+}
+
+// The run-time's start-up sets the write signals aside; a closed pipe and
+// the file-size limit then come back as failed writes with their reason.
+TEST(ChannelSignals, ClosedPipeAndFileSizeLimitAreWriteFailuresNotTheEndOfTheRun) {
+  auto child = [] {
+        runtime_startup();
+        int ends[2];
+        if (::pipe(ends) != 0) std::_Exit(10);
+        ::close(ends[0]);
+        LogicalUnitBlock unit;
+        unit.handle = ends[1];
+        unit.capacity = 256;
+        unit.record_buffer_length = 134;
+        if (!allocate_record_buffer(&unit)) std::_Exit(11);
+        std::memcpy(unit.buffer_start, "lost\r\n", 6);
+        if (write_bytes(&unit, unit.buffer_start, 6) != kBytesFailed) std::_Exit(1);
+        if (unit.os_error.meaning != platform::ErrorMeaning::BrokenPipe) std::_Exit(2);
+
+        char name[] = "/tmp/channel_limitXXXXXX";
+        unit.handle = ::mkstemp(name);
+        ::unlink(name);
+        struct rlimit limit = {4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(12);
+        if (write_bytes(&unit, unit.buffer_start, 6) != kBytesFailed) std::_Exit(3);
+        if (unit.os_error.native != EFBIG) std::_Exit(4);
+        if (unit.physical_position != 4) std::_Exit(5);  // what the limit let through
+        std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ChannelWithoutUnit, WritesToTheStandardOutput) {

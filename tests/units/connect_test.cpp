@@ -506,6 +506,32 @@ TEST_F(Connect, ConTxtIsTheConsoleErrLogAndUserDatAreFilesNulIsTheNullDevice) {
   std::filesystem::current_path(before);
 }
 
+// A full disk at a WRITE is message 38 with the system's own text before it.
+// (the report itself still reaches the standard error).
+long disk_full(int fd, const void* bytes, std::size_t count) {
+  if (fd <= 2) return platform::native_system_calls().write(fd, bytes, count);
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(Connect, FullDiskAtAWriteIsReportedWithTheSystemText) {
+  share_directory_with_children();
+  auto child = [this] {
+        if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
+        platform::SystemCalls calls = platform::native_system_calls();
+        calls.write = disk_full;
+        platform::ScopedSystemCalls full(calls);
+        IoStatement statement{};
+        static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
+        std::int32_t value = 7;
+        begin_list_write(&statement, 1111, testing::kUnhandled, kInteger, &value, 0);
+        std::_Exit(2);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(38),
+      "forrtl: No space left on device\r?\nforrtl: severe \\(38\\): error during write, unit 1111, file " +
+          path("cxy.dat"));
+}
+
 // ---- one write per record -------------------------------------------------------------------
 
 struct Counts {
