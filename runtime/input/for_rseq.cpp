@@ -9,13 +9,7 @@
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/open_spec.h"
-#if __has_include("runtime/units/for_open.h")
 #include "runtime/units/for_open.h"
-#else
-namespace outfield {
-StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int form);
-}
-#endif
 
 namespace outfield {
 

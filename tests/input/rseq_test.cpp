@@ -526,12 +526,12 @@ TEST(DirectTransfer, ASixtyFourMebibyteRecordGoesStraightIntoTheArray) {
   // Fresh pages: they become resident only as the reads fill them.
   auto* array = static_cast<std::uint32_t*>(platform::reserve_pages(kBytes));
   ASSERT_NE(array, nullptr);
-  bool peak_known = reset_peak_memory();
-  long resident_before = status_field_bytes("VmRSS:");
+  [[maybe_unused]] bool peak_known = reset_peak_memory();
+  [[maybe_unused]] long resident_before = status_field_bytes("VmRSS:");
   ObservedReads observed;
   BlockArg block{static_cast<std::uint32_t>(kBytes), array};
   ASSERT_EQ(read_on(&unit.block, {real4_block(&block)}), kSuccess);
-  long peak = status_field_bytes("VmHWM:");
+  [[maybe_unused]] long peak = status_field_bytes("VmHWM:");
 
   const auto begin = reinterpret_cast<std::uintptr_t>(array);
   std::size_t into_array = 0;
@@ -696,6 +696,13 @@ TEST(ReadStatement, RefusesWhatAnUnformattedReadCannotDo) {
   ASSERT_EQ(read_statement(18, kHandledFlags, {integer4(&x, false), integer4(&y, true)}), kSuccess);
   EXPECT_EQ(x, 100);
   EXPECT_EQ(y, 50);
+}
+
+TEST(ReadStatement, AUnitNumberBelowTheTableIsInvalid) {
+  std::int32_t x = 0;
+  EXPECT_EQ(read_statement(-7, kHandledFlags, {integer4(&x, true)}), 32);
+  EXPECT_EXIT(read_statement(-7, kProgramFlags, {integer4(&x, true)}), ::testing::ExitedWithCode(32),
+              "^forrtl: severe \\(32\\): invalid logical unit number, unit -7, file unknown\r?\n");
 }
 
 TEST(ReadStatement, AUnitHeldByAStatementInProgressIsRecursiveIo) {
