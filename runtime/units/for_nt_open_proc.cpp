@@ -470,10 +470,11 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
   return kSuccess;
 }
 
-// The open by name with the fall-backs to read access. 0, or the status the
-// system's refusal maps to.
-StatusCode open_by_name(const char* name, const OpenSpecification& spec, const Plan& plan,
-                        LogicalUnitBlock* unit) {
+// The open by name, falling back to read access when writing is refused and
+// the statement left the rights to the run-time. Share modes are recorded but
+// lock nothing on this platform, so no open is refused for sharing and there
+// is no fall-back for it. 0, or the status the system's refusal maps to.
+StatusCode open_by_name(const char* name, const Plan& plan, LogicalUnitBlock* unit) {
   platform::Handle handle = platform::open_file(name, plan.rights, unit->share, plan.disposition);
   if (handle == platform::kNoHandle) {
     platform::SystemError error = platform::last_error();
@@ -481,15 +482,10 @@ StatusCode open_by_name(const char* name, const OpenSpecification& spec, const P
                   error.meaning == platform::ErrorMeaning::WriteProtect;
     bool may_read_only = unit->rights_defaulted && !unit->read_only && !unit->write_only &&
                          (unit->options & open_option::kNoReadOnlyFallback) == 0;
-    bool shared_refusal = error.meaning == platform::ErrorMeaning::SharingViolation &&
-                          spec.shared == 0 && spec.share == 0 &&
-                          (unit->rights_defaulted || unit->read_only);
-    if ((denied && may_read_only) || shared_refusal) {
-      unsigned share = shared_refusal ? unit->share | platform::kShareWrite : unit->share;
-      handle = platform::open_file(name, platform::kRead, share, plan.disposition);
+    if (denied && may_read_only) {
+      handle = platform::open_file(name, platform::kRead, unit->share, plan.disposition);
       if (handle != platform::kNoHandle) {
         unit->read_only = true;
-        unit->share = share;
       } else {
         error = platform::last_error();
       }
@@ -568,7 +564,7 @@ StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit) {
   if (spec.user_open != nullptr) return msg::kInvalidArgument;  // no user open routines here
   if (name.needs_open) {
     const char* system_name = name.system_name != nullptr ? name.system_name : name.text;
-    status = open_by_name(system_name, spec, plan, unit);
+    status = open_by_name(system_name, plan, unit);
     if (status != kSuccess) return status;
   }
 
