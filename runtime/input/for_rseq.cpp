@@ -8,8 +8,8 @@
 #include "runtime/diagnostics/message.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
-#include "runtime/units/open_spec.h"
 #include "runtime/units/for_open.h"
+#include "runtime/units/open_spec.h"
 
 namespace outfield {
 
@@ -112,6 +112,13 @@ StatusCode start_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
 }
 
 StatusCode finish_record(LogicalUnitBlock* unit) {
+  if (unit->deferred) {
+    // A statement without items still takes its record.
+    unit->deferred = false;
+    StatusCode status = fetch_record(unit, nullptr, nullptr);
+    if (status != kSuccess) return status;
+    ++unit->record_count;
+  }
   StatusCode status = skip_rest_of_record(unit);
   // A continued record that breaks off at the end of the file leaves nothing
   // for this statement to miss; the next READ meets the end itself.

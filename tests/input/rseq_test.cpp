@@ -133,7 +133,7 @@ StatusCode read_on(LogicalUnitBlock* unit, const std::vector<Item>& items) {
   for (std::size_t i = 0; status == kSuccess && i < items.size(); ++i) {
     InputItem item;
     status = decode_input_item(items[i].descriptor, items[i].argument, &item);
-    if (status == kSuccess) status = take_input_item(unit, item);
+    if (status == kSuccess && item.present) status = take_input_item(unit, item);
   }
   return status == kSuccess ? finish_record(unit) : status;
 }
@@ -473,8 +473,8 @@ TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
   ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
   EXPECT_EQ(x, 1);
   EXPECT_EQ(y, 2);
-  ASSERT_EQ(read_on(&unit.block, {integer4(&x, true)}), kSuccess);
-  EXPECT_EQ(x, 4);
+  Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
+  ASSERT_EQ(read_on(&unit.block, {nothing}), kSuccess);  // takes its record too
   EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 39);  // a record of 4 of its 12 bytes
 
   HandUnit wide(dir.file("in.bin"));
