@@ -27,6 +27,7 @@ struct Big {
   std::uint32_t limb[16];
   int size = 1;
 
+  Big() : Big(0u) {}
   explicit Big(std::uint32_t v) {
     limb[0] = v % 1000000000u;
     limb[1] = v / 1000000000u;
@@ -69,6 +70,30 @@ struct Big {
   }
 };
 
+// 5^k for k = 0..149 and 2^k for k = 0..104 in base 10^9, by repeated
+// multiplication.
+struct PowerTable {
+  Big five[150];
+  Big two[105];
+  PowerTable() {
+    five[0] = Big(1);
+    two[0] = Big(1);
+    for (int k = 1; k < 150; ++k) {
+      five[k] = five[k - 1];
+      five[k].multiply(5);
+    }
+    for (int k = 1; k < 105; ++k) {
+      two[k] = two[k - 1];
+      two[k].multiply(2);
+    }
+  }
+};
+
+inline const PowerTable& powers() {
+  static const PowerTable table;
+  return table;
+}
+
 }  // namespace detail
 
 // The exact decimal value of the bit pattern's magnitude: m x 2^e is written
@@ -87,20 +112,10 @@ inline Expansion expand(std::uint32_t bits) {
     return x;
   }
   const std::uint32_t m = biased == 0 ? fraction : (fraction | 0x800000);
-  int e = biased == 0 ? -149 : static_cast<int>(biased) - 150;
-  detail::Big n(m);
-  int point_shift = 0;
-  if (e >= 0) {
-    for (; e >= 28; e -= 28) n.multiply(1u << 28);
-    if (e > 0) n.multiply(1u << e);
-  } else {
-    point_shift = -e;
-    int fives = -e;
-    for (; fives >= 13; fives -= 13) n.multiply(1220703125u);  // 5^13
-    std::uint32_t rest = 1;
-    while (fives-- > 0) rest *= 5;
-    n.multiply(rest);
-  }
+  const int e = biased == 0 ? -149 : static_cast<int>(biased) - 150;
+  detail::Big n = e >= 0 ? detail::powers().two[e] : detail::powers().five[-e];
+  n.multiply(m);
+  const int point_shift = e >= 0 ? 0 : -e;
   char text[200];
   const int length = n.to_text(text);
   x.exponent = length - point_shift;
