@@ -116,7 +116,12 @@ void set_floating_point_defaults() {
   clear_flush_to_zero();
 }
 
-std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(gettid()); }
+// Every statement asks twice (take and give back its unit): the id is asked
+// of the system once per thread, not once per statement.
+std::uint32_t current_thread_id() {
+  thread_local const std::uint32_t id = static_cast<std::uint32_t>(gettid());
+  return id;
+}
 
 void sleep_milliseconds(unsigned ms) {
   struct timespec left;
