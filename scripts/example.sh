@@ -9,7 +9,8 @@ cmake --build build -j"${JOBS:-2}" --target outfield
 mkdir -p examples/out
 cd examples/out
 set +e
-../../build/outfield ../field.bin </dev/null
+# The argument is read free-form, where a slash ends an unquoted value.
+../../build/outfield "'../field.bin'" </dev/null
 status=$?
 set -e
 echo "exit status: $status"
