@@ -370,13 +370,16 @@ void fill_message_variable(MessageTarget target, const MessageBody& body) {
   std::memset(target.address + copied, ' ', room - copied);
 }
 
-void emit_message_with(std::uint32_t number, std::span<const Insertion> insertions,
-                       MessageTarget target) {
+// Kept out of line: its frame marks where the report begins, and the
+// traceback starts with the frame that called it.
+[[gnu::noinline]] void emit_message_with(std::uint32_t number, std::span<const Insertion> insertions,
+                                         MessageTarget target) {
   number &= 0xFFFFu;
   const MessageBody body = build_message_body(number, insertions);
   fill_message_variable(target, body);
 
   ReportBuffer report;
+  report.set_origin(__builtin_frame_address(0));
   if (!report.allocate(ReportBuffer::kCapacity)) {
     // A buffer just large enough for the line; the report then goes without
     // a traceback.

@@ -37,10 +37,21 @@ class ReportBuffer {
   // A traceback is added only to a report that got its full-size buffer.
   bool full_size() const { return capacity_ == kCapacity; }
 
+  // For writers that fill the room after the text themselves: where it
+  // starts, and how much they wrote (at most room()).
+  char* tail() { return data_ != nullptr ? data_ + length_ : nullptr; }
+  void grew(std::size_t count);
+
+  // Where on the stack the report began: the traceback leaves out the
+  // frames inside it, which are the report's own.
+  void set_origin(const void* stack_address) { origin_ = stack_address; }
+  const void* origin() const { return origin_; }
+
  private:
   char* data_ = nullptr;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;
+  const void* origin_ = nullptr;
 };
 
 // Where report buffers come from; tests replace it to make memory run out.
@@ -49,11 +60,22 @@ using ReportAllocator = void* (*)(std::size_t bytes);
 ReportAllocator set_report_allocator(ReportAllocator allocator);
 
 // Writes diagnostic text to the diagnostic stream (standard error) in one
-// write. Every diagnostic byte of the run-time goes through here.
+// write. Every diagnostic byte of the run-time goes through here. The first
+// time in a run, FORT0 is consulted: when it names a file, standard error is
+// reopened on it for appending.
 void write_diagnostic(const char* text, std::size_t length);
 
-// Delivers the report in the buffer and frees it. Below Severe it returns;
-// for Severe the run ends with the message's exit status.
+// Whether a debugger is to be served: one is attached, or
+// FOR__IS_DEBUGGER_PRESENT or FOR_DEBUGGER_IS_PRESENT says so.
+bool debugger_present();
+
+// The second half of a report, with the message line in the buffer: the
+// traceback (for Severe, Error, and 404 to 407, unless
+// FOR_DISABLE_STACK_TRACE is set or the run has no exception context), the
+// copy appended to FOR_DIAGNOSTIC_LOG_FILE, the display on the diagnostic
+// stream unless FOR_DISABLE_DIAGNOSTIC_DISPLAY is set; the buffer is freed.
+// Below Severe it returns; for Severe the run ends, unless a fault handler
+// is reporting for a debugger, which then gets the fault.
 void deliver_report(ReportBuffer& report, std::uint32_t number, Severity severity);
 
 // The process exit status after a fatal report of message number: the number
@@ -61,8 +83,9 @@ void deliver_report(ReportBuffer& report, std::uint32_t number, Severity severit
 // larger number would wrap (256 would even read as success).
 int exit_status_for(std::uint32_t number);
 
-// Ends the run after the report of message number: every unit is closed and
-// the process exits with exit_status_for(number).
+// Ends the run after the report of message number: every unit is closed,
+// then the process exits with exit_status_for(number), or aborts when
+// f77_dump_flag or vexmark_dump_flag is set.
 [[noreturn]] void end_run_after_report(std::uint32_t number);
 
 }  // namespace outfield

@@ -176,4 +176,58 @@ void* reserve_pages(std::size_t bytes);
 void release_pages(void* address, std::size_t bytes);
 std::size_t page_size();
 
+// ---- the fatal report: files, images, debugger, fault contexts --------------
+
+// Opens name for writing at its end: created when missing, and every write
+// lands at the end whoever else writes to the file. kNoHandle on failure.
+Handle open_for_append(const char* name);
+
+// Reopens the standard error handle on name for appending, as reopening the
+// standard error stream does. False, with nothing changed, when the file
+// cannot be opened.
+bool reopen_standard_error(const char* name);
+
+// The loaded image (the executable or a shared library) that holds address:
+// its path, and how far it was moved from the addresses it was linked for
+// (0 for an image loaded where it was linked). Address less displacement is
+// the image's own offset for a position-independent image. False when no
+// image holds the address.
+bool image_of_address(std::uintptr_t address, std::uintptr_t* displacement, char* path,
+                      std::size_t room);
+
+// Stops in an attached debugger; without one nothing happens.
+void debugger_trap();
+
+// The exception being handled, as a fault handler receives it: the signal's
+// information and the interrupted processor context. While a fault is
+// reported, the ExceptionContext's pointers point at one of these.
+struct ExceptionPointers {
+  const void* signal_info = nullptr;
+  const void* processor_context = nullptr;
+};
+
+// Register values of an interrupted processor context, in the groups the
+// exception dump shows. digits: the hexadecimal digits a value is shown with.
+struct RegisterValue {
+  const char* name = "";
+  std::uint64_t value = 0;
+  int digits = 8;
+};
+struct RegisterGroup {
+  int count = 0;  // 0: the context does not carry the group
+  RegisterValue values[16];
+};
+struct ProcessorState {
+  std::uintptr_t program_counter = 0;
+  RegisterGroup control;   // flags, code segment, instruction, stack and frame pointers
+  RegisterGroup integer;
+  RegisterGroup segment;
+  RegisterGroup floating;  // control, status and tag words, error and data pointers
+  bool has_floating_registers = false;
+  unsigned char floating_registers[8][10] = {};  // most significant byte first
+};
+// Reads a processor context as a fault handler receives it; false when this
+// platform cannot read one.
+bool read_processor_state(const void* processor_context, ProcessorState* state);
+
 }  // namespace outfield::platform

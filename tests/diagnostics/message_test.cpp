@@ -557,6 +557,9 @@ TEST(ResolveIoError, NoneLeavesTheUnitHeld) {
 // line feed before the report; one on another handle does not.
 TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
   runtime_startup();
+  // An error report of a started run carries a traceback; only the line
+  // matters here.
+  setenv("FOR_DISABLE_STACK_TRACE", "yes", 1);
   struct Case {
     platform::StdStream stream;
     bool line_open;
@@ -590,6 +593,7 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
     console->handle = platform::kNoHandle;
     console->shared = nullptr;
   }
+  unsetenv("FOR_DISABLE_STACK_TRACE");
 }
 
 // A unit whose connection never came about: a handle and a stored name, not
