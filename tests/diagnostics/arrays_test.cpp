@@ -399,11 +399,26 @@ TEST(ArrayDeathTest, InRangeSubscriptsPass) {
       ExitedWithCode(7), ::testing::IsEmpty());
 }
 
-TEST(ArrayDeathTest, FirstSubscriptBelowItsLowerBoundIsMessage408) {
+std::string padded(const char* word, std::size_t width) {
+  std::string text = word;
+  return text + std::string(width - text.size(), ' ');
+}
+
+TEST(ArrayDeathTest, FirstSubscriptBelowItsLowerBoundIsMessage408WithTraceback) {
+  // The message line, whose text ends in its own line feed, then the
+  // traceback table under its header.
+  const std::string report = std::string(
+                                 "forrtl: severe (408): fort: (3): Subscript #1 of the array "
+                                 "ARRAY has value 0 which is less than the lower bound of 1\n\r\n") +
+                             padded("Image", 19) + padded("PC", 10) + padded("Routine", 19) +
+                             padded("Line", 12) + padded("Source", 19) + "\n";
   // 408 does not fit an exit status, which holds 8 bits: the run ends with 255.
-  EXPECT_EXIT(check_element(described_array(2, 2), 0, 1), ExitedWithCode(255),
-              StartsWith("forrtl: severe (408): fort: (3): Subscript #1 of the array ARRAY has "
-                         "value 0 which is less than the lower bound of 1\n\r\n"));
+  EXPECT_EXIT(
+      {
+        runtime_startup();
+        check_element(described_array(2, 2), 0, 1);
+      },
+      ExitedWithCode(255), AllOf(StartsWith(report), HasSubstr("arrays_test.cpp")));
 }
 
 TEST(ArrayDeathTest, SubscriptAboveItsUpperBoundIsMessage408) {
