@@ -52,7 +52,7 @@ class TableOut {
     if (full_) return false;
     const std::size_t free = room_ - length_;
     const std::size_t taken = std::min(count, free);
-    std::memcpy(buffer_ + length_, text, taken);
+    if (taken > 0) std::memcpy(buffer_ + length_, text, taken);
     length_ += taken;
     if (taken < count) full_ = true;
     return !full_;
@@ -70,7 +70,6 @@ class TableOut {
   }
 
   std::size_t length() const { return length_; }
-  bool full() const { return full_; }
 
  private:
   char* buffer_;
@@ -115,54 +114,22 @@ void name_routine(const char* name, PcLocation& location) {
   std::free(readable);
 }
 
-// One level of code at an address, as the debugging information gives it.
-struct Found {
-  char function[512] = {};
-  char file[1024] = {};
-  int line = 0;
-};
-
-void copy_found(Found& found, const char* filename, int lineno, const char* function) {
-  copy_cut(found.function, sizeof found.function, function != nullptr ? function : "");
-  copy_cut(found.file, sizeof found.file, filename != nullptr ? filename : "");
-  found.line = lineno;
-}
-
-// The name of the symbol that holds an address, from the image's symbol
-// table.
-struct Symbol {
-  char name[512] = {};
-};
-
-void take_symbol(void* data, std::uintptr_t address, const char* name, std::uintptr_t start,
-                 std::uintptr_t size) {
-  auto* symbol = static_cast<Symbol*>(data);
-  if (name != nullptr && address >= start && (size == 0 || address - start < size)) {
-    copy_cut(symbol->name, sizeof symbol->name, name);
-  }
-}
-
-PcLocation location_of(const Found& found, std::uintptr_t address, bool owns_frame) {
+PcLocation unknown_location() {
   PcLocation location;
   copy_cut(location.routine, sizeof location.routine, kUnknown);
   copy_cut(location.name, sizeof location.name, kUnknown);
   copy_cut(location.source, sizeof location.source, kUnknown);
   copy_cut(location.line, sizeof location.line, kUnknown);
-  if (found.function[0] != '\0') {
-    // The debugging information may name a function without its scope;
-    // the symbol table names the function that owns the frame in full.
-    Symbol symbol;
-    if (owns_frame) {
-      backtrace_syminfo(symbols.load(std::memory_order_acquire), address, &take_symbol,
-                        &ignore_symbol_error, &symbol);
-    }
-    name_routine(symbol.name[0] != '\0' ? symbol.name : found.function, location);
-  }
-  if (found.file[0] != '\0') copy_cut(location.source, sizeof location.source, found.file);
-  if (found.line > 0) {
-    std::snprintf(location.line, sizeof location.line, "%u", static_cast<unsigned>(found.line));
-  }
   return location;
+}
+
+// The debugging information may name a function without its scope; the
+// symbol table names the function that owns a frame in full.
+void take_symbol(void* data, std::uintptr_t address, const char* name, std::uintptr_t start,
+                 std::uintptr_t size) {
+  if (name != nullptr && name[0] != '\0' && address >= start && (size == 0 || address - start < size)) {
+    name_routine(name, *static_cast<PcLocation*>(data));
+  }
 }
 
 // The levels arrive innermost first; each is handed on when the next shows
@@ -171,19 +138,24 @@ struct Levels {
   std::uintptr_t address = 0;
   PcLevelSink sink = nullptr;
   void* data = nullptr;
-  Found pending;
+  PcLocation pending;
   bool have_pending = false;
+  bool pending_named = false;
   bool stopped = false;
 };
 
 int take_level(void* data, std::uintptr_t, const char* filename, int lineno, const char* function) {
   auto& levels = *static_cast<Levels*>(data);
-  if (levels.have_pending &&
-      !levels.sink(location_of(levels.pending, levels.address, false), levels.data)) {
+  if (levels.have_pending && !levels.sink(levels.pending, levels.data)) {
     levels.stopped = true;
     return 1;
   }
-  copy_found(levels.pending, filename, lineno, function);
+  PcLocation& level = levels.pending;
+  level = unknown_location();
+  levels.pending_named = function != nullptr && function[0] != '\0';
+  if (levels.pending_named) name_routine(function, level);
+  if (filename != nullptr && filename[0] != '\0') copy_cut(level.source, sizeof level.source, filename);
+  if (lineno > 0) std::snprintf(level.line, sizeof level.line, "%u", static_cast<unsigned>(lineno));
   levels.have_pending = true;
   return 0;
 }
@@ -201,7 +173,11 @@ void lookup_pc_levels(std::uintptr_t address, PcLevelSink sink, void* data) {
   }
   if (levels.stopped) return;
   // Nothing known still makes one level, of "Unknown".
-  sink(location_of(levels.pending, address, true), data);
+  if (!levels.have_pending) levels.pending = unknown_location();
+  if (levels.pending_named) {
+    backtrace_syminfo(state, address, &take_symbol, &ignore_symbol_error, &levels.pending);
+  }
+  sink(levels.pending, data);
 }
 
 PcLocation lookup_pc(std::uintptr_t address) {
@@ -275,9 +251,11 @@ std::size_t format_terse_row(const TerseRow& row, char* out, std::size_t room) {
 namespace {
 
 struct Frame {
-  std::uintptr_t ip = 0;          // where the frame goes on (a return address, except in
-  bool exact = false;             // a frame that was interrupted: then exactly there)
-  std::uintptr_t stack = 0;       // the frame's stack pointer at that point
+  // Where the frame goes on: a return address, except in a frame that was
+  // interrupted, which stands exactly there.
+  std::uintptr_t ip = 0;
+  bool exact = false;
+  std::uintptr_t stack = 0;  // the frame's stack pointer at that point
 };
 
 struct Walk {
@@ -321,7 +299,7 @@ bool format_level(FrameRows& rows, const PcLocation& location) {
   const int number = walk.shown++;
 
   if (!walk.verbose) {
-    char row[256];
+    char row[512];  // a file name has at most 255 characters
     const std::size_t length = format_terse_row(
         TerseRow{rows.image, rows.pc, location.name, location.line, file_name_of(location.source)},
         row, sizeof row);

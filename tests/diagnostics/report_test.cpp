@@ -25,6 +25,7 @@
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/traceback.h"
 #include "runtime/frame/platform.h"
+#include "runtime/frame/platform_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "support/run_program.h"
@@ -383,6 +384,32 @@ TEST(Report, ErrorHasATracebackFromItsCallerAndTheRunGoesOn) {
   EXPECT_EQ(rows[0].source, "message.h");
   EXPECT_EQ(rows[1].routine, "raise_error_200");
   EXPECT_EQ(rows[1].source, "report_test.cpp");
+}
+
+// Raises a report from inside the walk, the first time the walk asks for
+// the program's path.
+long readlink_raising_a_report(const char* path, char* buffer, std::size_t size) {
+  static bool raised = false;
+  if (!raised) {
+    raised = true;
+    emit_message(msg::kAbortingEvent, 1, "control-BREAK");
+  }
+  return platform::native_system_calls().readlink(path, buffer, size);
+}
+
+TEST(Report, AReportRaisedWhileATracebackIsBuiltGetsNone) {
+  const ChildResult result = in_child({}, [] {
+    runtime_startup();
+    platform::SystemCalls calls = platform::native_system_calls();
+    calls.readlink = &readlink_raising_a_report;
+    platform::ScopedSystemCalls scoped(calls);
+    emit_message(msg::kAbortingEvent, 1, "control-C");
+  });
+  EXPECT_EQ(result.status, 0);
+  const std::string inner = "forrtl: error (200): program aborting due to control-BREAK event\r\n";
+  const std::string start = inner + kError200 + terse_header();
+  ASSERT_EQ(result.err.substr(0, start.size()), start) << result.err;
+  EXPECT_FALSE(rows_of(result.err.substr(inner.size() + kError200.size())).empty());
 }
 
 TEST(Report, TracebackFollowsTheSettingsOfItsVariables) {
