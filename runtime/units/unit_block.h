@@ -200,8 +200,8 @@ struct LogicalUnitBlock {
 
   // List writer.
   bool ignore_conversion_errors = false;
-
   bool text_record_ended = false;  // counted when the next record is begun
+
   int crt_descriptor = -1;
 };
 
