@@ -1,5 +1,6 @@
 // Start-up and shutdown: the yes/no test of environment variables, the
 // one-time start-up, and the exit handler that closes every unit once.
+#include "support/scoped_env.h"
 #include "runtime/frame/startup.h"
 
 #include <errno.h>
@@ -26,30 +27,7 @@
 namespace outfield {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using testing::ScopedEnv;
 
 TEST(EnvironmentFlag, YesIsALetterTOrYOrANonZeroNumber) {
   struct Case {

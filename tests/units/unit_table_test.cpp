@@ -1,6 +1,7 @@
 // The unit table: slots and buckets, acquiring and releasing units, the walk
 // order, the locks between threads, the preconnected units, the default I/O
 // sizes and the completion of a record left pending on a shared file.
+#include "support/scoped_env.h"
 #include "runtime/units/for_lub_mgt.h"
 
 #include <stdlib.h>
@@ -28,31 +29,7 @@ constexpr StatusCode kInvalidUnit = 32;
 constexpr StatusCode kRecursive = 40;
 constexpr StatusCode kContention = 152;
 
-// Sets an environment variable for the life of the object (nullptr unsets).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using testing::ScopedEnv;
 
 // Every test starts in Threaded mode with the preconnected blocks in place.
 class UnitTable : public ::testing::Test {
