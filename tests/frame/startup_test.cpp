@@ -1,5 +1,6 @@
 // Start-up and shutdown: the yes/no test of environment variables, the
 // one-time start-up, and the exit handler that closes every unit once.
+#include "support/unit_holder.h"
 #include "support/scoped_env.h"
 #include "runtime/frame/startup.h"
 
@@ -47,32 +48,7 @@ TEST(EnvironmentFlag, YesIsALetterTOrYOrANonZeroNumber) {
   }
 }
 
-// Holds a unit on a thread of its own, as an interrupted statement would,
-// until told to let go.
-class Holder {
- public:
-  explicit Holder(std::int32_t unit) : unit_(unit) {
-    thread_ = std::thread([this] {
-      LogicalUnitBlock* block = nullptr;
-      status_ = acquire_unit(unit_, statement_kind::kFormattedWrite, nullptr, &block);
-      holding_ = true;
-      while (!let_go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      release_unit(unit_);
-    });
-    while (!holding_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Holder() {
-    let_go_ = true;
-    thread_.join();
-  }
-  StatusCode status() const { return status_; }
-
- private:
-  std::int32_t unit_;
-  std::thread thread_;
-  std::atomic<bool> holding_{false}, let_go_{false};
-  StatusCode status_ = -99;
-};
+using Holder = testing::UnitHolder;
 
 // Opens a unit on a file with buffered output, so that what is written stays
 // in the unit's buffer until the unit is closed.

@@ -1,6 +1,7 @@
 // The unit table: slots and buckets, acquiring and releasing units, the walk
 // order, the locks between threads, the preconnected units, the default I/O
 // sizes and the completion of a record left pending on a shared file.
+#include "support/unit_holder.h"
 #include "support/scoped_env.h"
 #include "runtime/units/for_lub_mgt.h"
 
@@ -301,34 +302,7 @@ TEST(ReentrancyMode, SetReturnsThePreviousModeAndThreeOnlyAsks) {
   set_reentrancy_mode(before);
 }
 
-// Holds a unit on a thread of its own until told to let go.
-class Holder {
- public:
-  explicit Holder(std::int32_t unit) : unit_(unit) {
-    thread_ = std::thread([this] {
-      LogicalUnitBlock* block = nullptr;
-      status_ = acquire_unit(unit_, statement_kind::kFormattedWrite, nullptr, &block);
-      holding_ = true;
-      while (!let_go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      released_ = true;
-      release_unit(unit_);
-    });
-    while (!holding_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Holder() {
-    let_go_ = true;
-    thread_.join();
-  }
-  void let_go() { let_go_ = true; }
-  bool released() const { return released_; }
-  StatusCode status() const { return status_; }
-
- private:
-  std::int32_t unit_;
-  std::thread thread_;
-  std::atomic<bool> holding_{false}, let_go_{false}, released_{false};
-  StatusCode status_ = -99;
-};
+using Holder = testing::UnitHolder;
 
 TEST_F(UnitTable, BelowThreadedAHeldUnitIsContentionAtOnce) {
   for (std::int32_t unit : {20, 1200}) {
