@@ -8,7 +8,7 @@
 // plus sign and a decimal comma under NEAREST. The tool also counts the
 // values whose form (fixed or exponent) would differ if the choice were made
 // on 9 digits after the point (at most 15) with the d1..d8 test instead of on
-// the value rounded to 7 digits.
+// the value rounded to 7 digits (the form only, not the layout).
 #include <atomic>
 #include <bit>
 #include <chrono>

@@ -253,6 +253,11 @@ TEST(RealListField, ValuesThatRoundUpToAPowerOfTen) {
       {0x47C34FFF, R::Up, "   100000.0    "},
       {0x497423FF, R::Nearest, "   999999.9    "},
       {0x497423FF, R::Up, "   1000000.    "},
+      // the largest values below 10, 1000 and 10000, rounded away from zero
+      {0x411FFFFF, R::Up, "   10.00000    "},
+      {0xC479FFFF, R::Down, "  -1000.000    "},
+      {0x461C3FFF, R::Up, "   10000.00    "},
+      {0x461C3FFF, R::Nearest, "   9999.999    "},
       // the 4-byte values of 1.0E-6, 1.0E12 and 1.0E19 carry at 8 digits
       {0x358637BD, R::Nearest, "  1.0000000E-06"},  // 9.99999997475E-7
       {0x358637BD, R::Zero, "  9.9999999E-07"},
