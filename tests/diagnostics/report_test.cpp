@@ -562,7 +562,8 @@ TEST(Report, DebuggerVariablesWithoutADebuggerChangeNothing) {
 
 int* volatile nowhere = nullptr;
 
-[[gnu::noinline, gnu::noclone]] void fault_here() {
+// The fault is the point of the test: the sanitizers must let it happen.
+[[gnu::noinline, gnu::noclone, gnu::no_sanitize("null", "address")]] void fault_here() {
   *nowhere = 1;
   count_call();
 }
