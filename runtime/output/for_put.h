@@ -33,7 +33,27 @@ bool make_record_room(LogicalUnitBlock* unit, std::size_t needed);
 // type and carriage control; counts the record ended before it. 0, or 44 for
 // segmented records and 8 for a record type outside the known ones (nothing
 // changes then).
-StatusCode start_text_record(LogicalUnitBlock* unit);
+StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit);
+
+// The same, with the records that end in a line terminator and carry no
+// first-column control (every list-directed unit by default) begun here:
+// every statement begins one, so the call should cost next to nothing.
+inline StatusCode start_text_record(LogicalUnitBlock* unit) {
+  const std::uint8_t type = unit->record_type;
+  const bool terminated = type == record_type::kStreamCrLf || type == record_type::kStreamLf ||
+                          type == record_type::kStreamCr;
+  if (!terminated || unit->carriage_control == carriage_control::kFortran) {
+    return start_text_record_of_any_type(unit);
+  }
+  char* start = text_record_start(*unit);
+  unit->current = start;
+  unit->record_limit = start + unit->record_buffer_length - 1;
+  if (unit->text_record_ended) {
+    ++unit->record_count;
+    unit->text_record_ended = false;
+  }
+  return kSuccess;
+}
 
 // Ends the record being built: appends what the record type and carriage
 // control call for, hands the record to the channel (one write_bytes call) and

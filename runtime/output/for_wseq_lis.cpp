@@ -39,6 +39,34 @@ constexpr int kSequential = 1;
 constexpr int kStatusUnknown = 4;
 constexpr int kFormatted = 1;
 
+// The list fields by type code, looked up once per numeric item; the codes
+// without a row keep width 0.
+constexpr int kFieldTypeCodes = edit_item::kReal4 + 1;
+
+struct ListFieldTable {
+  ListField normal[kFieldTypeCodes];
+  ListField alternate[kFieldTypeCodes];
+};
+
+constexpr ListFieldTable make_list_field_table() {
+  ListFieldTable table{};
+  auto row = [&table](std::uint8_t code, ListField normal, ListField alternate) {
+    table.normal[code] = normal;
+    table.alternate[code] = alternate;
+  };
+  row(edit_item::kInteger1, {5, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
+  row(edit_item::kInteger2, {7, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
+  row(edit_item::kInteger4, {12, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
+  row(edit_item::kInteger8, {22, 1, 0, 0, EditKind::Integer}, {22, 1, 0, 0, EditKind::Integer});
+  for (std::uint8_t code = edit_item::kLogicalFirst; code <= edit_item::kLogicalLast; ++code) {
+    row(code, {2, 0, 0, 0, EditKind::Logical}, {2, 0, 0, 0, EditKind::Logical});
+  }
+  row(edit_item::kReal4, {15, 7, 2, 1, EditKind::General}, {16, 6, 2, 1, EditKind::General});
+  return table;
+}
+
+constexpr ListFieldTable kListFields = make_list_field_table();
+
 // One item descriptor: type code and passing form, then the terminator.
 struct Item {
   std::uint8_t type = 0;
@@ -75,7 +103,11 @@ bool record_holds_characters(const LogicalUnitBlock& unit) {
 }
 
 // Ends the record inside a statement and begins the next one.
-StatusCode next_record(IoStatement* statement, LogicalUnitBlock* unit) {
+//
+// This and the other paths that the records of a table never take (failures,
+// wrapping, character items) are kept out of line, so that the path of a
+// numeric item stays short and saves few registers.
+[[gnu::noinline]] StatusCode next_record(IoStatement* statement, LogicalUnitBlock* unit) {
   statement->leading_blank = true;
   unit->formatted->last_item_kind = kNoItem;
   StatusCode put = put_text_record(unit);
@@ -88,7 +120,8 @@ StatusCode next_record(IoStatement* statement, LogicalUnitBlock* unit) {
 // Ends a statement that failed before its record was begun: the unit is
 // released through the error exit, its buffer untouched. Later calls of the
 // statement give the same result.
-StatusCode refuse_statement(IoStatement* statement, StatusCode message, StatusCode status) {
+[[gnu::noinline]] StatusCode refuse_statement(IoStatement* statement, StatusCode message,
+                                              StatusCode status) {
   LogicalUnitBlock* unit = statement->unit;
   statement->unit = nullptr;
   statement->ended = true;
@@ -98,7 +131,8 @@ StatusCode refuse_statement(IoStatement* statement, StatusCode message, StatusCo
 
 // Ends a failing statement: the record being built is dropped, so that the
 // unit holds no unfinished record, and the unit is released.
-StatusCode fail_statement(IoStatement* statement, StatusCode message, StatusCode status) {
+[[gnu::noinline]] StatusCode fail_statement(IoStatement* statement, StatusCode message,
+                                            StatusCode status) {
   LogicalUnitBlock* unit = statement->unit;
   start_text_record(unit);
   unit->text_record_ended = false;
@@ -109,6 +143,12 @@ StatusCode fail_statement(IoStatement* statement, StatusCode message, StatusCode
 // is continued rather than begun afresh.
 bool holds_own_unfinished_record(const LogicalUnitBlock& unit) {
   return unit.shared != nullptr && unit.shared->pending && unit.shared->pending_unit == &unit;
+}
+
+// Read-ahead input is rare on a unit being written; without it, and with no
+// adjustment, discard_read_ahead has nothing to give back.
+StatusCode give_back_read_ahead(LogicalUnitBlock* unit) {
+  return unit->holds_read_ahead ? discard_read_ahead(unit, 0) : kSuccess;
 }
 
 void put_blank(LogicalUnitBlock* unit) { *unit->current++ = ' '; }
@@ -124,8 +164,8 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
 // Places n characters at the current position, moving to a new record when
 // they do not fit and splitting them only when they do not fit an empty line.
 // A delimited copy brings its own separating blank.
-StatusCode place_characters(IoStatement* statement, LogicalUnitBlock* unit, const char* text,
-                            std::int64_t n, bool delimited) {
+[[gnu::noinline]] StatusCode place_characters(IoStatement* statement, LogicalUnitBlock* unit,
+                                              const char* text, std::int64_t n, bool delimited) {
   const std::int64_t room0 = room_left(*unit);
   std::int64_t room = room0;
   if (!delimited) {
@@ -201,8 +241,8 @@ StatusCode place_characters(IoStatement* statement, LogicalUnitBlock* unit, cons
 
 // A delimited character item: a blank when the record already holds an item,
 // the delimiter, the characters with each delimiter doubled, the delimiter.
-StatusCode place_delimited(IoStatement* statement, LogicalUnitBlock* unit, const char* text,
-                           std::int64_t n) {
+[[gnu::noinline]] StatusCode place_delimited(IoStatement* statement, LogicalUnitBlock* unit,
+                                             const char* text, std::int64_t n) {
   const char delimiter = unit->delimiter;
   std::int64_t length = n + 2 + (unit->formatted->last_item_kind != kNoItem ? 1 : 0);
   for (std::int64_t i = 0; i < n; ++i) length += text[i] == delimiter ? 1 : 0;
@@ -224,40 +264,78 @@ StatusCode place_delimited(IoStatement* statement, LogicalUnitBlock* unit, const
   return status;
 }
 
-// Places a numeric item in its list field; it is never split.
-StatusCode place_number(IoStatement* statement, LogicalUnitBlock* unit, const Item& item,
-                        const void* value) {
-  ListField field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
-  if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
-      value == nullptr) {
-    return fail_statement(statement, kInvalidArgument, kInvalidArgument);
-  }
-  const std::int64_t width = field.width;
-  if (room_left(*unit) < width) {
-    StatusCode status = next_record(statement, unit);
-    if (status != kSuccess && statement->deferred_status == kSuccess) {
-      statement->deferred_status = status;
-    }
-  }
-  // A field wider than the whole line still needs the memory for it, and
-  // room for the record's framing after it.
-  if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
-    std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
-    if (!make_record_room(unit, needed)) return fail_statement(statement, kRecordOverflow, kRecordOverflow);
-  }
+EditModes edit_modes(const LogicalUnitBlock& unit) {
+  return {static_cast<RoundingMode>(unit.round_mode), static_cast<DecimalSymbolMode>(unit.decimal_mode),
+          static_cast<SignMode>(unit.sign_mode)};
+}
 
+// The kinds the program never writes, through the general editing entry.
+[[gnu::noinline]] StatusCode edit_by_request(const ListField& field, std::uint8_t type,
+                                             const void* value, const LogicalUnitBlock& unit,
+                                             char* out) {
   FieldRequest request;
   request.value = value;
-  request.type_code = item.type;
+  request.type_code = type;
   request.editing = field.editing;
   request.w = field.width;
   request.d = field.digits;
   request.e = field.exponent;
   request.k = field.scale;
-  request.modes.rounding = static_cast<RoundingMode>(unit->round_mode);
-  request.modes.decimal = static_cast<DecimalSymbolMode>(unit->decimal_mode);
-  request.modes.sign = static_cast<SignMode>(unit->sign_mode);
-  StatusCode edited = edit_list_field(request, unit->current);
+  request.modes = edit_modes(unit);
+  return edit_list_field(request, out);
+}
+
+// Edits the item into the field's w characters at out, with the results of
+// edit_list_field. The program's two kinds go straight to their editing
+// routine: every record of a table passes here once per number.
+StatusCode edit_field(const ListField& field, std::uint8_t type, const void* value,
+                      const LogicalUnitBlock& unit, char* out) {
+  const std::uint32_t plus =
+      static_cast<SignMode>(unit.sign_mode) == SignMode::Plus ? edit_flag::kPlusSign : 0;
+  if (type == edit_item::kInteger4 && field.editing == EditKind::Integer) {
+    std::int32_t integer;
+    std::memcpy(&integer, value, sizeof integer);
+    return edit_integer(integer, field.width, field.digits, plus, out) == edit_result::kWritten
+               ? kSuccess
+               : kConversionError;
+  }
+  if (type == edit_item::kReal4 && field.editing == EditKind::General) {
+    float real;
+    std::memcpy(&real, value, sizeof real);
+    const EditModes modes = edit_modes(unit);
+    return edit_real4(real, field.width, field.scale, field.digits, field.exponent,
+                      edit_flag::kGeneral | plus, out, modes) == edit_result::kNoFit
+               ? kConversionError
+               : kSuccess;
+  }
+  return edit_by_request(field, type, value, unit, out);
+}
+
+// Places a numeric item in its list field; it is never split.
+StatusCode place_number(IoStatement* statement, LogicalUnitBlock* unit, const Item& item,
+                        const void* value) {
+  const ListField& field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
+  if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
+      value == nullptr) {
+    return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+  }
+  const std::int64_t width = field.width;
+  // Room for the field also means room for it and the record's framing in
+  // the buffer; only a new record can lack that.
+  if (room_left(*unit) < width) {
+    StatusCode status = next_record(statement, unit);
+    if (status != kSuccess && statement->deferred_status == kSuccess) {
+      statement->deferred_status = status;
+    }
+    // A field wider than the whole line still needs the memory for it, and
+    // room for the record's framing after it.
+    if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
+      std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
+      if (!make_record_room(unit, needed)) return fail_statement(statement, kRecordOverflow, kRecordOverflow);
+    }
+  }
+
+  StatusCode edited = edit_field(field, item.type, value, *unit, unit->current);
   if (edited == kConversionError) {
     if (!unit->ignore_conversion_errors && statement->deferred_status == kSuccess) {
       statement->deferred_status = kConversionError;
@@ -277,7 +355,7 @@ StatusCode end_statement(IoStatement* statement, LogicalUnitBlock* unit) {
   if (statement->deferred_status != kSuccess) {
     return fail_statement(statement, statement->deferred_status, statement->deferred_status);
   }
-  if (!record_holds_characters(*unit) && statement->leading_blank) {
+  if (statement->leading_blank && !record_holds_characters(*unit)) {
     if (unit->record_buffer_length < 2) return fail_statement(statement, kRecordOverflow, kRecordOverflow);
     put_blank(unit);
   }
@@ -290,7 +368,7 @@ StatusCode end_statement(IoStatement* statement, LogicalUnitBlock* unit) {
     unit->shared->pending = false;
     unit->shared->pending_unit = nullptr;
   }
-  if (discard_read_ahead(unit, 0) != kSuccess) {
+  if (give_back_read_ahead(unit) != kSuccess) {
     return fail_statement(statement, kErrorDuringWrite, kErrorDuringWrite);
   }
   status = start_text_record(unit);
@@ -341,25 +419,10 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
 
 }  // namespace
 
-ListField list_field(std::uint8_t type_code, bool alternate_fields) {
-  switch (type_code) {
-    case edit_item::kInteger1:
-      return {static_cast<std::uint8_t>(alternate_fields ? 12 : 5), 1, 0, 0, EditKind::Integer};
-    case edit_item::kInteger2:
-      return {static_cast<std::uint8_t>(alternate_fields ? 12 : 7), 1, 0, 0, EditKind::Integer};
-    case edit_item::kInteger4:
-      return {12, 1, 0, 0, EditKind::Integer};
-    case edit_item::kInteger8:
-      return {22, 1, 0, 0, EditKind::Integer};
-    case edit_item::kReal4:
-      if (alternate_fields) return {16, 6, 2, 1, EditKind::General};
-      return {15, 7, 2, 1, EditKind::General};
-    default:
-      if (type_code >= edit_item::kLogicalFirst && type_code <= edit_item::kLogicalLast) {
-        return {2, 0, 0, 0, EditKind::Logical};
-      }
-      return {};
-  }
+const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
+  static constexpr ListField kNoField{};
+  if (type_code >= kFieldTypeCodes) return kNoField;
+  return alternate_fields ? kListFields.alternate[type_code] : kListFields.normal[type_code];
 }
 
 StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number, std::uint32_t flags,
@@ -408,16 +471,16 @@ StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number, st
   if (message != kSuccess) return refuse_statement(statement, message, refused);
 
   if (!holds_own_unfinished_record(*unit)) {
-    if (discard_read_ahead(unit, 0) != kSuccess) {
+    if (give_back_read_ahead(unit) != kSuccess) {
       return refuse_statement(statement, kErrorDuringWrite, kErrorDuringWrite);
     }
+    // The record is not blanked first: every character of it is written
+    // by the items (a numeric field fills its whole width, the blanks
+    // between items are put explicitly), so a fill would only be
+    // overwritten.
     status = start_text_record(unit);
     if (status == kInternalCheck) raise_internal_check("for_put", __LINE__);
     if (status != kSuccess) return refuse_statement(statement, status, status);
-    char* start = text_record_start(*unit);
-    std::size_t fill = std::min<std::size_t>(unit->record_buffer_length,
-                                             static_cast<std::size_t>(unit->buffer_start + unit->capacity - start));
-    std::memset(start, ' ', fill);
   }
   statement->leading_blank = true;
   unit->formatted->last_item_kind = kNoItem;

@@ -28,13 +28,13 @@ int write_pieces(platform::Handle handle, int device, const char* bytes, std::si
   while (*done < count) {
     std::size_t piece = std::min<std::size_t>(count - *done, block);
     std::size_t written = 0;
-    bool ok = platform::write_all(handle, bytes + *done, piece, &written);
+    bool ok = platform::write_file(handle, bytes + *done, piece, &written);
     *done += written;
     if (!ok) {
       bool invalid = platform::last_error().meaning == platform::ErrorMeaning::InvalidHandle;
       return device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
     }
-    if (written < piece) {
+    if (written == 0) {
       // The system took nothing more yet reported no error: the rest of the
       // record would be lost without a word, so it counts as a failed write.
       platform::set_last_error(platform::SystemError{platform::ErrorMeaning::Other, 0});

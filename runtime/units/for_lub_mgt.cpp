@@ -48,9 +48,16 @@ thread_local int held_hashed_count = 0;
 IoSizeSettings stored_sizes;
 std::atomic<std::int32_t> sizes_guard{0};
 
+// Asked of the system once per thread; thread identifiers are never 0, so 0
+// marks a thread that has not asked yet (a constant start needs no guard on
+// each use).
+thread_local std::int32_t calling_thread_id = 0;
+
 std::int32_t calling_thread() {
-  thread_local std::int32_t id = static_cast<std::int32_t>(platform::current_thread_id());
-  return id;
+  if (calling_thread_id == 0) {
+    calling_thread_id = static_cast<std::int32_t>(platform::current_thread_id());
+  }
+  return calling_thread_id;
 }
 
 std::int32_t load(std::int32_t& field) {
@@ -77,6 +84,138 @@ void sleep_after(std::uint32_t failures) {
   const int ms = lock_backoff_milliseconds(failures);
   if (ms >= 0) platform::sleep_milliseconds(static_cast<unsigned>(ms));
 }
+
+}  // namespace
+
+// ---- mode, slots and locks -----------------------------------------------------
+
+int slot_of_unit(std::int32_t unit) {
+  if (unit < kInternalUnit || unit > kHighestUnit) return -1;
+  if (unit <= kHighestDirectUnit) return unit + 5;
+  return kDirectSlots + static_cast<int>(static_cast<std::uint32_t>(unit + 5) % kHashBuckets);
+}
+
+std::int32_t reentrancy_mode() { return mode.load(std::memory_order_relaxed); }
+
+std::int32_t set_reentrancy_mode(std::int32_t new_mode) {
+  if (new_mode == reentrancy::kQueryMode) return reentrancy_mode();
+  return mode.exchange(new_mode);
+}
+
+int lock_backoff_milliseconds(std::uint32_t failures) {
+  if (failures == 0 || failures % 100 != 0) return -1;
+  if (failures < 90000) return 0;
+  if (failures < 120000) return 50;
+  if (failures < 180000) return 100;
+  if (failures < 359800) return 5250;
+  return 250;
+}
+
+bool take_busy_flag(std::atomic<std::int32_t>& busy) {
+  for (std::uint32_t failures = 0;;) {
+    if (busy.exchange(1, std::memory_order_acquire) == 0) return true;
+    if (++failures >= kLockAttempts) return false;
+    sleep_after(failures);
+  }
+}
+
+bool held_by_calling_thread(UnitLock& lock) {
+  return load(lock.held) != 0 && load(lock.owner) == calling_thread();
+}
+
+// While a thread holds a lock its busy flag stays set, and the mutex, once
+// made, is owned by the holder; it is read and made only under the busy flag.
+// So a busy flag taken at the first exchange means nobody holds the lock and,
+// as long as no mutex has been made, nobody can be waiting for it: the lock is
+// ours without further work. Everything else goes the long way.
+namespace {
+
+inline bool take_uncontended(UnitLock& lock, bool* busy_taken) {
+  *busy_taken = lock.busy.exchange(1, std::memory_order_acquire) == 0;
+  if (!*busy_taken || lock.mutex != nullptr) return false;
+  record_owner(lock);
+  return true;
+}
+
+// lock_unit_lock after the first exchange: busy_taken tells whether it gave
+// us the busy flag.
+[[gnu::noinline]] StatusCode lock_contended(UnitLock& lock, bool busy_taken) {
+  if (!busy_taken) {
+    // Our exchange found the flag set: the holder may be this very thread.
+    if (held_by_calling_thread(lock)) return msg::kRecursiveIo;
+    if (reentrancy_mode() < reentrancy::kThreaded) return msg::kContention;
+    if (!take_busy_flag(lock.busy)) return msg::kContention;
+  }
+  std::mutex* mutex = mutex_of(lock);
+  if (reentrancy_mode() < reentrancy::kThreaded) {
+    // Below Threaded a held lock is contention at once.
+    if (mutex != nullptr && !mutex->try_lock()) {
+      lock.busy.store(0, std::memory_order_release);
+      return msg::kContention;
+    }
+    record_owner(lock);
+    return kSuccess;
+  }
+  if (mutex == nullptr && !busy_taken) {
+    mutex = new (std::nothrow) std::mutex();  // without one the busy flag serves alone
+    lock.mutex = mutex;
+  }
+  if (mutex != nullptr) {
+    lock.busy.store(0, std::memory_order_release);
+    mutex->lock();
+    if (!take_busy_flag(lock.busy)) {
+      mutex->unlock();
+      return msg::kContention;
+    }
+  }
+  record_owner(lock);
+  return kSuccess;
+}
+
+// try_unit_lock after the first exchange.
+[[gnu::noinline]] StatusCode try_contended(UnitLock& lock, bool busy_taken) {
+  if (!busy_taken) {
+    return held_by_calling_thread(lock) ? msg::kRecursiveIo : msg::kContention;
+  }
+  std::mutex* mutex = mutex_of(lock);
+  if (mutex != nullptr && !mutex->try_lock()) {
+    lock.busy.store(0, std::memory_order_release);
+    return msg::kContention;
+  }
+  record_owner(lock);
+  return kSuccess;
+}
+
+inline StatusCode lock_quickly(UnitLock& lock) {
+  bool busy_taken;
+  if (take_uncontended(lock, &busy_taken)) return kSuccess;
+  return lock_contended(lock, busy_taken);
+}
+
+inline StatusCode try_quickly(UnitLock& lock) {
+  bool busy_taken;
+  if (take_uncontended(lock, &busy_taken)) return kSuccess;
+  return try_contended(lock, busy_taken);
+}
+
+inline void unlock_quickly(UnitLock& lock) {
+  // Read before the busy flag drops: from then on another thread may make it.
+  std::mutex* mutex = mutex_of(lock);
+  store(lock.held, 0);
+  store(lock.owner, -1);
+  lock.busy.store(0, std::memory_order_release);
+  if (mutex != nullptr) mutex->unlock();
+}
+
+}  // namespace
+
+StatusCode lock_unit_lock(UnitLock& lock) { return lock_quickly(lock); }
+
+StatusCode try_unit_lock(UnitLock& lock) { return try_quickly(lock); }
+
+void unlock_unit_lock(UnitLock& lock) { unlock_quickly(lock); }
+
+namespace {
 
 // ---- blocks -------------------------------------------------------------------
 
@@ -157,6 +296,18 @@ void unlock_block(LogicalUnitBlock* block) {
   unlock_unit_lock(lock_of(block));
 }
 
+// Puts back the modes a statement changed for itself.
+void restore_overridden_modes(LogicalUnitBlock* block) {
+  const std::uint8_t overrides = block->overrides;
+  if (overrides & override_bit::kBlank) block->blank_mode = block->saved_blank_mode;
+  if (overrides & override_bit::kDecimal) block->decimal_mode = block->saved_decimal_mode;
+  if (overrides & override_bit::kDelim) block->delimiter = block->saved_delimiter;
+  if (overrides & override_bit::kPad) block->pad_mode = block->saved_pad_mode;
+  if (overrides & override_bit::kRound) block->round_mode = block->saved_round_mode;
+  if (overrides & override_bit::kSign) block->sign_mode = block->saved_sign_mode;
+  block->overrides = 0;
+}
+
 StatusCode internal_check(int line) {
   emit_message(msg::kInternalCheck, 2, "for_lub_mgt.cpp", line);
   return msg::kInternalCheck;
@@ -182,7 +333,7 @@ StatusCode acquire_internal(LogicalUnitBlock** out) {
 
 StatusCode acquire_direct(std::int32_t unit, LogicalUnitBlock** out) {
   UnitSlot& slot = slots[unit + 5];
-  const StatusCode locked = lock_unit_lock(slot.lock);
+  const StatusCode locked = lock_quickly(slot.lock);
   if (locked != kSuccess) return locked;
   LogicalUnitBlock* block = slot.block;
   if (block != nullptr) {
@@ -190,7 +341,7 @@ StatusCode acquire_direct(std::int32_t unit, LogicalUnitBlock** out) {
   } else {
     block = create_unit_block(unit);
     if (block == nullptr) {
-      unlock_unit_lock(slot.lock);
+      unlock_quickly(slot.lock);
       return msg::kNoMemory;
     }
     store(slot.block, block);
@@ -199,40 +350,85 @@ StatusCode acquire_direct(std::int32_t unit, LogicalUnitBlock** out) {
   return kSuccess;
 }
 
-// Locks a hashed block found under its bucket's lock without waiting; in
-// Threaded mode a held block is waited for with the bucket let go, so that the
-// holder can still take the bucket to free its block.
-StatusCode acquire_hashed(std::int32_t unit, LogicalUnitBlock** out) {
-  UnitSlot& bucket = slots[slot_of_unit(unit)];
-  for (std::uint32_t failures = 0;;) {
-    const StatusCode bucket_locked = lock_unit_lock(bucket.lock);
-    if (bucket_locked != kSuccess) return bucket_locked;
-    LogicalUnitBlock** link = &bucket.block;
-    while (*link != nullptr && (*link)->unit < unit) link = &(*link)->next;
-    LogicalUnitBlock* block = *link;
-    bool existing = true;
-    if (block == nullptr || block->unit != unit) {
-      block = create_unit_block(unit);
-      if (block == nullptr) {
-        unlock_unit_lock(bucket.lock);
-        return msg::kNoMemory;
-      }
-      block->next = *link;
-      store(*link, block);
-      existing = false;
-    }
-    const StatusCode locked = try_unit_lock(block->lock);
-    unlock_unit_lock(bucket.lock);
-    if (locked == kSuccess) {
-      block->existing = existing;
-      remember_held(block);
-      *out = block;
-      return kSuccess;
-    }
-    if (locked != msg::kContention || reentrancy_mode() < reentrancy::kThreaded) return locked;
-    if (++failures >= kLockAttempts) return msg::kContention;
-    sleep_after(failures);
+// Takes a hashed block's own lock, the caller holding the block's bucket.
+// Every taker of a hashed block's lock holds its bucket (acquire, the walk
+// of next_unit, free), so while we do nobody else can be taking it; the one
+// change that can come under us is its holder letting it go. A free lock is
+// therefore taken with plain stores after an acquiring load, and the
+// bucket's exchange stays the only atomic exchange of the acquire: on the
+// per-record path each exchange costs a drain of the store buffer.
+StatusCode take_block_lock(UnitLock& lock) {
+  if (lock.busy.load(std::memory_order_acquire) == 0 && lock.mutex == nullptr) {
+    lock.busy.store(1, std::memory_order_relaxed);
+    record_owner(lock);
+    return kSuccess;
   }
+  return try_quickly(lock);
+}
+
+// One pass of acquire_hashed: locks the bucket, finds the unit's block in the
+// chain (entering a new one in its sorted place) and tries its lock without
+// waiting, then lets the bucket go. *block_held tells that the block's lock
+// was held by another thread, which the caller may wait for.
+[[gnu::always_inline]] inline StatusCode try_hashed(std::int32_t unit, UnitSlot& bucket,
+                                                  LogicalUnitBlock** out, bool* block_held) {
+  *block_held = false;
+  const StatusCode bucket_locked = lock_quickly(bucket.lock);
+  if (bucket_locked != kSuccess) return bucket_locked;
+  LogicalUnitBlock** link = &bucket.block;
+  while (*link != nullptr && (*link)->unit < unit) link = &(*link)->next;
+  LogicalUnitBlock* block = *link;
+  bool existing = true;
+  if (block == nullptr || block->unit != unit) {
+    block = create_unit_block(unit);
+    if (block == nullptr) {
+      unlock_quickly(bucket.lock);
+      return msg::kNoMemory;
+    }
+    block->next = *link;
+    store(*link, block);
+    existing = false;
+  }
+  const StatusCode locked = take_block_lock(block->lock);
+  unlock_quickly(bucket.lock);
+  if (locked != kSuccess) {
+    *block_held = locked == msg::kContention;
+    return locked;
+  }
+  block->existing = existing;
+  remember_held(block);
+  *out = block;
+  return kSuccess;
+}
+
+// In Threaded mode a held block is waited for with the bucket let go, so that
+// the holder can still take the bucket to free its block.
+[[gnu::noinline]] StatusCode wait_for_hashed(std::int32_t unit, UnitSlot& bucket,
+                                             LogicalUnitBlock** out) {
+  for (std::uint32_t failures = 1;; ++failures) {
+    if (reentrancy_mode() < reentrancy::kThreaded) return msg::kContention;
+    if (failures >= kLockAttempts) return msg::kContention;
+    sleep_after(failures);
+    bool block_held;
+    const StatusCode status = try_hashed(unit, bucket, out, &block_held);
+    if (!block_held) return status;
+  }
+}
+
+// Locks a hashed block found under its bucket's lock.
+StatusCode acquire_hashed(std::int32_t unit, int slot, LogicalUnitBlock** out) {
+  UnitSlot& bucket = slots[slot];
+  bool block_held;
+  const StatusCode status = try_hashed(unit, bucket, out, &block_held);
+  return block_held ? wait_for_hashed(unit, bucket, out) : status;
+}
+
+// Whether prepare_unit has anything to do for the block: a record left
+// pending on its file by a formatted unit, or a console unit that serves
+// both directions. Without either it changes nothing, whatever the kind.
+bool needs_preparation(const LogicalUnitBlock& block) {
+  return (block.formatted_form && block.shared != nullptr && block.shared->pending) ||
+         block.bidirectional_console;
 }
 
 // What a statement of this kind does to a record left pending on the file.
@@ -282,91 +478,6 @@ void complete_pending_record(SharedFileEntry* entry) {
 
 }  // namespace
 
-// ---- mode, slots and locks -----------------------------------------------------
-
-int slot_of_unit(std::int32_t unit) {
-  if (unit < kInternalUnit || unit > kHighestUnit) return -1;
-  if (unit <= kHighestDirectUnit) return unit + 5;
-  return kDirectSlots + (unit + 5) % kHashBuckets;
-}
-
-std::int32_t reentrancy_mode() { return mode.load(std::memory_order_relaxed); }
-
-std::int32_t set_reentrancy_mode(std::int32_t new_mode) {
-  if (new_mode == reentrancy::kQueryMode) return reentrancy_mode();
-  return mode.exchange(new_mode);
-}
-
-int lock_backoff_milliseconds(std::uint32_t failures) {
-  if (failures == 0 || failures % 100 != 0) return -1;
-  if (failures < 90000) return 0;
-  if (failures < 120000) return 50;
-  if (failures < 180000) return 100;
-  if (failures < 359800) return 5250;
-  return 250;
-}
-
-bool take_busy_flag(std::atomic<std::int32_t>& busy) {
-  for (std::uint32_t failures = 0;;) {
-    if (busy.exchange(1, std::memory_order_acquire) == 0) return true;
-    if (++failures >= kLockAttempts) return false;
-    sleep_after(failures);
-  }
-}
-
-bool held_by_calling_thread(UnitLock& lock) {
-  return load(lock.held) != 0 && load(lock.owner) == calling_thread();
-}
-
-// While a thread holds a lock its busy flag stays set, and the mutex, once
-// made, is owned by the holder; it is read and made only under the busy flag.
-StatusCode lock_unit_lock(UnitLock& lock) {
-  if (held_by_calling_thread(lock)) return msg::kRecursiveIo;
-  if (reentrancy_mode() < reentrancy::kThreaded) return try_unit_lock(lock);
-
-  bool contended = false;
-  if (lock.busy.exchange(1, std::memory_order_acquire) != 0) {
-    contended = true;
-    if (!take_busy_flag(lock.busy)) return msg::kContention;
-  }
-  std::mutex* mutex = mutex_of(lock);
-  if (mutex == nullptr && contended) {
-    mutex = new (std::nothrow) std::mutex();  // without one the busy flag serves alone
-    lock.mutex = mutex;
-  }
-  if (mutex != nullptr) {
-    lock.busy.store(0, std::memory_order_release);
-    mutex->lock();
-    if (!take_busy_flag(lock.busy)) {
-      mutex->unlock();
-      return msg::kContention;
-    }
-  }
-  record_owner(lock);
-  return kSuccess;
-}
-
-StatusCode try_unit_lock(UnitLock& lock) {
-  if (held_by_calling_thread(lock)) return msg::kRecursiveIo;
-  if (lock.busy.exchange(1, std::memory_order_acquire) != 0) return msg::kContention;
-  std::mutex* mutex = mutex_of(lock);
-  if (mutex != nullptr && !mutex->try_lock()) {
-    lock.busy.store(0, std::memory_order_release);
-    return msg::kContention;
-  }
-  record_owner(lock);
-  return kSuccess;
-}
-
-void unlock_unit_lock(UnitLock& lock) {
-  // Read before the busy flag drops: from then on another thread may make it.
-  std::mutex* mutex = mutex_of(lock);
-  store(lock.held, 0);
-  store(lock.owner, -1);
-  lock.busy.store(0, std::memory_order_release);
-  if (mutex != nullptr) mutex->unlock();
-}
-
 // ---- the table ------------------------------------------------------------------
 
 LogicalUnitBlock* create_unit_block(std::int32_t unit) {
@@ -411,7 +522,7 @@ StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
     *block = found;
     return kSuccess;
   }
-  status = slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, &found);
+  status = slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, slot, &found);
   if (status != kSuccess) return status;
   mark_units_in_use();
 
@@ -424,7 +535,9 @@ StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
   found->handling = 0;
   found->message_variable = nullptr;
   found->message_variable_length = 0;
-  if (found->existing) {
+  // Most statements find nothing to prepare: no record left pending on the
+  // file and no console that serves both directions.
+  if (found->existing && needs_preparation(*found)) {
     status = prepare_unit(found, recorded_kind);
     if (status != kSuccess) {
       release_unit(unit);
@@ -446,21 +559,29 @@ StatusCode release_unit(std::int32_t unit) {
     discard_unit_block(block);
     return kSuccess;
   }
-  LogicalUnitBlock* block = block_held_by_caller(unit);
-  if (block == nullptr) return kSuccess;
+  if (unit < kInternalUnit || unit > kHighestUnit) return kSuccess;
+  const bool direct = unit <= kHighestDirectUnit;
+  UnitLock* lock = nullptr;
+  LogicalUnitBlock* block = nullptr;
+  if (direct) {
+    UnitSlot& slot = slots[unit + 5];
+    lock = &slot.lock;
+    if (!held_by_calling_thread(*lock)) return kSuccess;
+    block = slot.block;
+    if (block == nullptr) return kSuccess;
+  } else {
+    block = held_hashed_block(unit);
+    if (block == nullptr) block = find_in_chain(slots[slot_of_unit(unit)], unit);
+    if (block == nullptr || !held_by_calling_thread(block->lock)) return kSuccess;
+    lock = &block->lock;
+  }
   if (block->statement != nullptr && block->statement->unit == block) {
     block->statement->unit = nullptr;
   }
   block->statement = nullptr;
-  const std::uint8_t overrides = block->overrides;
-  if (overrides & override_bit::kBlank) block->blank_mode = block->saved_blank_mode;
-  if (overrides & override_bit::kDecimal) block->decimal_mode = block->saved_decimal_mode;
-  if (overrides & override_bit::kDelim) block->delimiter = block->saved_delimiter;
-  if (overrides & override_bit::kPad) block->pad_mode = block->saved_pad_mode;
-  if (overrides & override_bit::kRound) block->round_mode = block->saved_round_mode;
-  if (overrides & override_bit::kSign) block->sign_mode = block->saved_sign_mode;
-  block->overrides = 0;
-  unlock_block(block);
+  if (block->overrides != 0) restore_overridden_modes(block);
+  if (!direct) forget_held(block);
+  unlock_quickly(*lock);
   return kSuccess;
 }
 
