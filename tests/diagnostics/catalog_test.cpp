@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include "support/regex.h"
 #include <set>
 #include <sstream>
 #include <string>

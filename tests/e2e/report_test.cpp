@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
+#include "support/regex.h"
 #include <string>
 #include <vector>
 
