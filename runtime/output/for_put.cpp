@@ -120,7 +120,8 @@ void put_length(char* at, std::uint32_t value, bool big_endian) {
 // Hands the finished record [start, end) to the channel and cuts a
 // truncate-pending file after it; the line end a first-column stream record
 // owes afterwards is noted when line_owed is given.
-StatusCode hand_over(LogicalUnitBlock* unit, char* start, char* end, const bool* line_owed) {
+[[gnu::hot]] StatusCode hand_over(LogicalUnitBlock* unit, char* start, char* end,
+                                  const bool* line_owed) {
   unit->current = end;
   if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
     return kErrorDuringWrite;
@@ -191,7 +192,9 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
   return kSuccess;
 }
 
-StatusCode put_text_record(LogicalUnitBlock* unit) {
+// Hot: with write_bytes and the list writer it is placed with the rest of the
+// per-record path, so that a record touches few code pages (see acquire_unit).
+[[gnu::hot]] StatusCode put_text_record(LogicalUnitBlock* unit) {
   const std::uint8_t type = unit->record_type;
   // Every list-directed record of a default unit: a CR LF or LF terminator
   // after the data and nothing else, with the room for the longest framing

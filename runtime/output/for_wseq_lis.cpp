@@ -375,11 +375,12 @@ StatusCode end_statement(IoStatement* statement, LogicalUnitBlock* unit) {
   if (status != kSuccess) return fail_statement(statement, status, status);
   statement->unit = nullptr;
   statement->ended = true;
-  release_unit(unit->unit);
+  release_held_unit(unit);
   return kSuccess;
 }
 
-StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor, const void* argument) {
+[[gnu::hot]] StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,
+                                      const void* argument) {
   LogicalUnitBlock* unit = statement->unit;
   Item item;
   if (!decode_item(descriptor, &item)) return fail_statement(statement, kInvalidArgument, kInvalidArgument);
@@ -425,8 +426,11 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
   return alternate_fields ? kListFields.alternate[type_code] : kListFields.normal[type_code];
 }
 
-StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number, std::uint32_t flags,
-                            const std::uint8_t* descriptor, const void* item, std::uint32_t extension) {
+// Hot, like every function a record of a table passes through: they are
+// placed together, so that a record touches few code pages (see acquire_unit).
+[[gnu::hot]] StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number,
+                                         std::uint32_t flags, const std::uint8_t* descriptor,
+                                         const void* item, std::uint32_t extension) {
   statement->flags = flags;
   statement->unit_number = unit_number;
   statement->extension = (flags & list_option::kExtensionWord) != 0 ? extension : 0;
@@ -488,7 +492,8 @@ StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number, st
   return transfer_item(statement, descriptor, item);
 }
 
-StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor, const void* item) {
+[[gnu::hot]] StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor,
+                                        const void* item) {
   if (statement->ended) return statement->deferred_status;
   if (statement->unit == nullptr) {
     // No statement was begun with this record.

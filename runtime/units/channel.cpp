@@ -47,7 +47,7 @@ int write_pieces(platform::Handle handle, int device, const char* bytes, std::si
 // Writes [from, from + count) of the unit and brings its state to "nothing
 // held": both positions equal, the record limit one record buffer past the
 // start. The current position is the caller's.
-int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
+[[gnu::hot]] int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
   std::size_t done = 0;
   int result = write_pieces(unit->handle, unit->device_kind, from, count, block_size_of(unit), &done);
   unit->holds_output = false;
@@ -61,7 +61,8 @@ int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
 
 }  // namespace
 
-int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
+// Hot: placed with the rest of the per-record path (see acquire_unit).
+[[gnu::hot]] int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
   if (unit == nullptr) {
     std::size_t done = 0;
     return write_pieces(platform::standard_handle(platform::StdStream::Output),

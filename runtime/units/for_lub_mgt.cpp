@@ -357,7 +357,7 @@ StatusCode acquire_direct(std::int32_t unit, LogicalUnitBlock** out) {
 // therefore taken with plain stores after an acquiring load, and the
 // bucket's exchange stays the only atomic exchange of the acquire: on the
 // per-record path each exchange costs a drain of the store buffer.
-StatusCode take_block_lock(UnitLock& lock) {
+inline StatusCode take_block_lock(UnitLock& lock) {
   if (lock.busy.load(std::memory_order_acquire) == 0 && lock.mutex == nullptr) {
     lock.busy.store(1, std::memory_order_relaxed);
     record_owner(lock);
@@ -497,8 +497,12 @@ void mark_units_in_use() { units_in_use.store(true, std::memory_order_relaxed); 
 
 bool take_units_in_use() { return units_in_use.exchange(false); }
 
-StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
-                        LogicalUnitBlock** block) {
+// Hot, as are the other functions every record of a table passes through
+// (the list writer, the record framing, the channel): they are placed together,
+// so that a record touches few code pages. With page-table isolation each
+// system call empties the TLB, and unbuffered output makes one call per record.
+[[gnu::hot]] StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
+                                     LogicalUnitBlock** block) {
   *block = nullptr;
   const int slot = slot_of_unit(unit);
   if (slot < 0) return msg::kInvalidUnit;
@@ -548,6 +552,21 @@ StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
   return kSuccess;
 }
 
+namespace {
+
+// Ends the statement on a block the calling thread holds under lock.
+[[gnu::hot]] void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) {
+  if (block->statement != nullptr && block->statement->unit == block) {
+    block->statement->unit = nullptr;
+  }
+  block->statement = nullptr;
+  if (block->overrides != 0) restore_overridden_modes(block);
+  if (!direct) forget_held(block);
+  unlock_quickly(lock);
+}
+
+}  // namespace
+
 StatusCode release_unit(std::int32_t unit) {
   if (unit == kInternalUnit) {
     LogicalUnitBlock* block = internal_blocks;
@@ -560,29 +579,29 @@ StatusCode release_unit(std::int32_t unit) {
     return kSuccess;
   }
   if (unit < kInternalUnit || unit > kHighestUnit) return kSuccess;
-  const bool direct = unit <= kHighestDirectUnit;
-  UnitLock* lock = nullptr;
-  LogicalUnitBlock* block = nullptr;
-  if (direct) {
+  if (unit <= kHighestDirectUnit) {
     UnitSlot& slot = slots[unit + 5];
-    lock = &slot.lock;
-    if (!held_by_calling_thread(*lock)) return kSuccess;
-    block = slot.block;
-    if (block == nullptr) return kSuccess;
-  } else {
-    block = held_hashed_block(unit);
-    if (block == nullptr) block = find_in_chain(slots[slot_of_unit(unit)], unit);
-    if (block == nullptr || !held_by_calling_thread(block->lock)) return kSuccess;
-    lock = &block->lock;
+    if (!held_by_calling_thread(slot.lock) || slot.block == nullptr) return kSuccess;
+    release_block(slot.block, slot.lock, true);
+    return kSuccess;
   }
-  if (block->statement != nullptr && block->statement->unit == block) {
-    block->statement->unit = nullptr;
-  }
-  block->statement = nullptr;
-  if (block->overrides != 0) restore_overridden_modes(block);
-  if (!direct) forget_held(block);
-  unlock_quickly(*lock);
+  LogicalUnitBlock* block = held_hashed_block(unit);
+  if (block == nullptr) block = find_in_chain(slots[slot_of_unit(unit)], unit);
+  if (block == nullptr || !held_by_calling_thread(block->lock)) return kSuccess;
+  release_block(block, block->lock, false);
   return kSuccess;
+}
+
+[[gnu::hot]] void release_held_unit(LogicalUnitBlock* block) {
+  const std::int32_t unit = block->unit;
+  if (unit <= kInternalUnit || unit > kHighestUnit) {
+    release_unit(unit);
+    return;
+  }
+  const bool direct = unit <= kHighestDirectUnit;
+  UnitLock& lock = direct ? slots[unit + 5].lock : block->lock;
+  if (!held_by_calling_thread(lock)) return;
+  release_block(block, lock, direct);
 }
 
 StatusCode free_unit(std::int32_t unit) {
