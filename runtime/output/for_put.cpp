@@ -117,21 +117,6 @@ void put_length(char* at, std::uint32_t value, bool big_endian) {
   }
 }
 
-// Hands the finished record [start, end) to the channel and cuts a
-// truncate-pending file after it; the line end a first-column stream record
-// owes afterwards is noted when line_owed is given.
-[[gnu::hot]] StatusCode hand_over(LogicalUnitBlock* unit, char* start, char* end,
-                                  const bool* line_owed) {
-  unit->current = end;
-  if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
-    return kErrorDuringWrite;
-  }
-  unit->text_record_ended = true;
-  if (line_owed != nullptr) note_line_end(unit, *line_owed);
-  if (unit->truncate_pending && cut_after_first_record(unit) != kSuccess) return kErrorDuringWrite;
-  return kSuccess;
-}
-
 }  // namespace
 
 bool make_record_room(LogicalUnitBlock* unit, std::size_t needed) {
@@ -192,22 +177,8 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
   return kSuccess;
 }
 
-// Hot: with write_bytes and the list writer it is placed with the rest of the
-// per-record path, so that a record touches few code pages (see acquire_unit).
-[[gnu::hot]] StatusCode put_text_record(LogicalUnitBlock* unit) {
+StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
   const std::uint8_t type = unit->record_type;
-  // Every list-directed record of a default unit: a CR LF or LF terminator
-  // after the data and nothing else, with the room for the longest framing
-  // already there.
-  if ((type == record_type::kStreamCrLf || type == record_type::kStreamLf) &&
-      unit->carriage_control != carriage_control::kFortran &&
-      unit->buffer_start + unit->capacity - unit->current >= 4) {
-    char* end = unit->current;
-    if (type == record_type::kStreamCrLf) *end++ = '\r';
-    *end++ = '\n';
-    return hand_over(unit, text_record_start(*unit), end, nullptr);
-  }
-
   if (type == record_type::kSegmented) return kInconsistentRecordType;
   if (!is_stream(type) && type != record_type::kFixed && type != record_type::kVariable) {
     return kInternalCheck;
@@ -279,7 +250,14 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
     *end++ = '\n';
   }
 
-  return hand_over(unit, start, end, first_column && is_stream(type) ? &line_owed : nullptr);
+  unit->current = end;
+  if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
+    return kErrorDuringWrite;
+  }
+  unit->text_record_ended = true;
+  if (first_column && is_stream(type)) note_line_end(unit, line_owed);
+  if (unit->truncate_pending && cut_after_first_record(unit) != kSuccess) return kErrorDuringWrite;
+  return kSuccess;
 }
 
 }  // namespace outfield

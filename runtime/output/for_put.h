@@ -5,7 +5,9 @@
 
 #include <cstddef>
 
+#include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/status.h"
+#include "runtime/units/channel.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {
@@ -74,6 +76,31 @@ inline StatusCode start_text_record(LogicalUnitBlock* unit) {
 //   NUL  nothing before the text and no line end owed afterwards
 // Fixed and variable records keep the control character as their first data
 // byte; only the reserved positions are dropped.
-StatusCode put_text_record(LogicalUnitBlock* unit);
+StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit);
+
+// The same, with the record of every list-directed statement on a default
+// unit ended here: a CR LF or LF terminator after the data and nothing else,
+// with the room for the longest framing already in the buffer. Inline, so
+// that the write of an unbuffered record is issued one call level nearer
+// the program: every level costs a return that, after the system call, is
+// taken cold.
+inline StatusCode put_text_record(LogicalUnitBlock* unit) {
+  const std::uint8_t type = unit->record_type;
+  if ((type != record_type::kStreamCrLf && type != record_type::kStreamLf) ||
+      unit->carriage_control == carriage_control::kFortran || unit->truncate_pending ||
+      unit->buffer_start + unit->capacity - unit->current < 4) {
+    return put_text_record_of_any_type(unit);
+  }
+  char* start = text_record_start(*unit);
+  char* end = unit->current;
+  if (type == record_type::kStreamCrLf) *end++ = '\r';
+  *end++ = '\n';
+  unit->current = end;
+  if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
+    return msg::kWriteError;
+  }
+  unit->text_record_ended = true;
+  return kSuccess;
+}
 
 }  // namespace outfield

@@ -311,47 +311,82 @@ StatusCode edit_field(const ListField& field, std::uint8_t type, const void* val
   return edit_by_request(field, type, value, unit, out);
 }
 
-// Places a numeric item in its list field; it is never split.
-StatusCode place_number(IoStatement* statement, LogicalUnitBlock* unit, const Item& item,
-                        const void* value) {
+// Whether a field of width characters fits the record: within the line width
+// and with room for the record's framing left in the buffer (room_left is at
+// least width).
+bool field_fits(const LogicalUnitBlock& unit, std::int64_t width) {
+  const std::int64_t used = unit.current - text_record_start(unit);
+  const std::int64_t line_room = std::int64_t{unit.line_width} - used - (first_column(unit) ? 1 : 0);
+  const std::int64_t space = (unit.buffer_start + unit.capacity - unit.current) - 4;
+  return width <= line_room && width <= space;
+}
+
+// A numeric field that does not fit goes to a new record, even when the
+// record is still empty. A failed write of the ended record is noted as the
+// deferred status and the item is still placed. A field wider than the
+// whole line still needs the memory for it and room for the record's framing
+// after it; without that the statement fails.
+[[gnu::noinline]] void move_field_to_new_record(IoStatement* statement, LogicalUnitBlock* unit,
+                                                std::int64_t width) {
+  StatusCode status = next_record(statement, unit);
+  if (status != kSuccess && statement->deferred_status == kSuccess) {
+    statement->deferred_status = status;
+  }
+  if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
+    std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
+    if (!make_record_room(unit, needed)) fail_statement(statement, kRecordOverflow, kRecordOverflow);
+  }
+}
+
+// A field the editing did not fill as asked: asterisks are a conversion
+// error, deferred to the end of the statement unless the unit ignores them;
+// a kind the editing cannot take ends the statement.
+[[gnu::noinline]] StatusCode field_not_edited(IoStatement* statement, StatusCode edited) {
+  if (edited != kConversionError) return fail_statement(statement, edited, edited);
+  if (!statement->unit->ignore_conversion_errors && statement->deferred_status == kSuccess) {
+    statement->deferred_status = kConversionError;
+  }
+  return kSuccess;
+}
+
+// Places a numeric item in its list field; it is never split. The record's
+// state moves on before the editing, so that little has to outlive the call.
+StatusCode place_number(IoStatement* statement, const Item& item, const void* value) {
+  LogicalUnitBlock* unit = statement->unit;
   const ListField& field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
   if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
       value == nullptr) {
     return fail_statement(statement, kInvalidArgument, kInvalidArgument);
   }
   const std::int64_t width = field.width;
-  // Room for the field also means room for it and the record's framing in
-  // the buffer; only a new record can lack that.
-  if (room_left(*unit) < width) {
-    StatusCode status = next_record(statement, unit);
-    if (status != kSuccess && statement->deferred_status == kSuccess) {
-      statement->deferred_status = status;
-    }
-    // A field wider than the whole line still needs the memory for it, and
-    // room for the record's framing after it.
-    if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
-      std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
-      if (!make_record_room(unit, needed)) return fail_statement(statement, kRecordOverflow, kRecordOverflow);
-    }
+  if (!field_fits(*unit, width)) {
+    move_field_to_new_record(statement, unit, width);
+    if (statement->ended) return statement->deferred_status;
   }
-
-  StatusCode edited = edit_field(field, item.type, value, *unit, unit->current);
-  if (edited == kConversionError) {
-    if (!unit->ignore_conversion_errors && statement->deferred_status == kSuccess) {
-      statement->deferred_status = kConversionError;
-    }
-  } else if (edited != kSuccess) {
-    return fail_statement(statement, edited, edited);
-  }
-  unit->current += width;
+  char* out = unit->current;
+  unit->current = out + width;
   unit->formatted->last_item_kind = item.type;
   statement->leading_blank = false;
-  return kSuccess;
+  const StatusCode edited = edit_field(field, item.type, value, *unit, out);
+  return edited == kSuccess ? kSuccess : field_not_edited(statement, edited);
+}
+
+[[gnu::noinline]] StatusCode place_character_item(IoStatement* statement, const Item& item,
+                                                  const void* argument) {
+  LogicalUnitBlock* unit = statement->unit;
+  const auto* text = static_cast<const CharacterArg*>(argument);
+  if (item.form != item_form::kCharacter || text == nullptr || text->length < 0 ||
+      (text->length > 0 && text->address == nullptr)) {
+    return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+  }
+  return unit->delimiter != 0 ? place_delimited(statement, unit, text->address, text->length)
+                              : place_characters(statement, unit, text->address, text->length, false);
 }
 
 // Ends the statement after its last item: the record goes out, a fresh one is
 // begun for the next statement, and the unit is released.
-StatusCode end_statement(IoStatement* statement, LogicalUnitBlock* unit) {
+[[gnu::hot, gnu::noinline]] StatusCode end_statement(IoStatement* statement) {
+  LogicalUnitBlock* unit = statement->unit;
   if (statement->deferred_status != kSuccess) {
     return fail_statement(statement, statement->deferred_status, statement->deferred_status);
   }
@@ -381,24 +416,13 @@ StatusCode end_statement(IoStatement* statement, LogicalUnitBlock* unit) {
 
 [[gnu::hot]] StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,
                                       const void* argument) {
-  LogicalUnitBlock* unit = statement->unit;
   Item item;
   if (!decode_item(descriptor, &item)) return fail_statement(statement, kInvalidArgument, kInvalidArgument);
-  StatusCode status = kSuccess;
-  if (item.type == item_type::kCharacter) {
-    const auto* text = static_cast<const CharacterArg*>(argument);
-    if (item.form != item_form::kCharacter || text == nullptr || text->length < 0 ||
-        (text->length > 0 && text->address == nullptr)) {
-      return fail_statement(statement, kInvalidArgument, kInvalidArgument);
-    }
-    status = unit->delimiter != 0 ? place_delimited(statement, unit, text->address, text->length)
-                                  : place_characters(statement, unit, text->address, text->length, false);
-  } else {
-    status = place_number(statement, unit, item, argument);
-  }
+  const StatusCode status = item.type == item_type::kCharacter
+                                ? place_character_item(statement, item, argument)
+                                : place_number(statement, item, argument);
   if (statement->ended) return status;
-  if (item.last) return end_statement(statement, unit);
-  return kSuccess;
+  return item.last ? end_statement(statement) : kSuccess;
 }
 
 // Refuses the units this writer cannot serve.

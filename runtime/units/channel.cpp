@@ -59,10 +59,24 @@ int write_pieces(platform::Handle handle, int device, const char* bytes, std::si
   return result;
 }
 
-}  // namespace
+// Keeps the bytes up to end that adjoin the held output (or begin at the
+// buffer start when nothing is held) while two record buffers of room remain
+// after them; false when they must be written.
+bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) {
+  const char* adjoining = unit->holds_output ? unit->held_end : unit->buffer_start;
+  const char* buffer_end = unit->buffer_start + unit->capacity;
+  if (bytes != adjoining || end + 2 * static_cast<std::size_t>(unit->record_buffer_length) >= buffer_end) {
+    return false;
+  }
+  unit->holds_output = true;
+  unit->held_end = const_cast<char*>(end);
+  unit->record_limit += unit->record_buffer_length;
+  unit->logical_position += static_cast<std::size_t>(end - bytes);
+  return true;
+}
 
-// Hot: placed with the rest of the per-record path (see acquire_unit).
-[[gnu::hot]] int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
+[[gnu::noinline]] int write_bytes_of_any_kind(LogicalUnitBlock* unit, const char* bytes,
+                                              std::uint32_t count) {
   if (unit == nullptr) {
     std::size_t done = 0;
     return write_pieces(platform::standard_handle(platform::StdStream::Output),
@@ -78,20 +92,23 @@ int write_pieces(platform::Handle handle, int device, const char* bytes, std::si
     if (held == kBytesFailed) return kBytesFailed;
   }
   bool follows_held = unit->holds_output && bytes == unit->held_end;
-
-  if (unit->buffered) {
-    bool adjoins = follows_held || (!unit->holds_output && bytes == unit->buffer_start);
-    const char* buffer_end = unit->buffer_start + unit->capacity;
-    if (adjoins && end + 2 * static_cast<std::size_t>(unit->record_buffer_length) < buffer_end) {
-      unit->holds_output = true;
-      unit->held_end = const_cast<char*>(end);
-      unit->record_limit += unit->record_buffer_length;
-      unit->logical_position += count;
-      return kBytesWritten;
-    }
-  }
+  if (unit->buffered && keep_in_buffer(unit, bytes, end)) return kBytesWritten;
   if (follows_held) bytes = unit->buffer_start;
   return write_out(unit, bytes, static_cast<std::size_t>(end - bytes));
+}
+
+}  // namespace
+
+// Hot: placed with the rest of the per-record path (see acquire_unit). The
+// two cases of every record are taken first: an unbuffered unit that holds
+// nothing writes the record at once, and a buffered one keeps it after the
+// records it holds.
+[[gnu::hot]] int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
+  if (unit != nullptr && count != 0) {
+    if (!unit->buffered && !unit->holds_output) return write_out(unit, bytes, count);
+    if (unit->buffered && keep_in_buffer(unit, bytes, bytes + count)) return kBytesWritten;
+  }
+  return write_bytes_of_any_kind(unit, bytes, count);
 }
 
 int flush_output(LogicalUnitBlock* unit) {
