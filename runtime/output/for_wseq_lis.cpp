@@ -410,8 +410,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
   if (status != kSuccess) return fail_statement(statement, status, status);
   statement->unit = nullptr;
   statement->ended = true;
-  release_held_unit(unit);
-  return kSuccess;
+  return release_held_unit(unit);
 }
 
 [[gnu::hot]] StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,

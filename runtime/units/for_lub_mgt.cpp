@@ -243,12 +243,21 @@ void remember_held(LogicalUnitBlock* block) {
   if (held_hashed_count < kHeldLimit) held_hashed[held_hashed_count++] = block;
 }
 
-void forget_held(LogicalUnitBlock* block) {
+[[gnu::noinline]] void forget_held_out_of_order(LogicalUnitBlock* block) {
   for (int i = 0; i < held_hashed_count; ++i) {
     if (held_hashed[i] == block) {
       held_hashed[i] = held_hashed[--held_hashed_count];
       return;
     }
+  }
+}
+
+void forget_held(LogicalUnitBlock* block) {
+  // Units are mostly let go in the reverse order of taking them.
+  if (held_hashed_count > 0 && held_hashed[held_hashed_count - 1] == block) {
+    --held_hashed_count;
+  } else {
+    forget_held_out_of_order(block);
   }
 }
 
@@ -297,7 +306,7 @@ void unlock_block(LogicalUnitBlock* block) {
 }
 
 // Puts back the modes a statement changed for itself.
-void restore_overridden_modes(LogicalUnitBlock* block) {
+[[gnu::noinline]] void restore_overridden_modes(LogicalUnitBlock* block) {
   const std::uint8_t overrides = block->overrides;
   if (overrides & override_bit::kBlank) block->blank_mode = block->saved_blank_mode;
   if (overrides & override_bit::kDecimal) block->decimal_mode = block->saved_decimal_mode;
@@ -555,7 +564,7 @@ bool take_units_in_use() { return units_in_use.exchange(false); }
 namespace {
 
 // Ends the statement on a block the calling thread holds under lock.
-[[gnu::hot]] void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) {
+inline void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) {
   if (block->statement != nullptr && block->statement->unit == block) {
     block->statement->unit = nullptr;
   }
@@ -567,7 +576,9 @@ namespace {
 
 }  // namespace
 
-StatusCode release_unit(std::int32_t unit) {
+// Kept out of release_held_unit, which needs it only for numbers outside the
+// table's direct slots and chains.
+[[gnu::noinline]] StatusCode release_unit(std::int32_t unit) {
   if (unit == kInternalUnit) {
     LogicalUnitBlock* block = internal_blocks;
     if (block == nullptr) return kSuccess;
@@ -592,16 +603,13 @@ StatusCode release_unit(std::int32_t unit) {
   return kSuccess;
 }
 
-[[gnu::hot]] void release_held_unit(LogicalUnitBlock* block) {
+[[gnu::hot]] StatusCode release_held_unit(LogicalUnitBlock* block) {
   const std::int32_t unit = block->unit;
-  if (unit <= kInternalUnit || unit > kHighestUnit) {
-    release_unit(unit);
-    return;
-  }
+  if (unit <= kInternalUnit || unit > kHighestUnit) return release_unit(unit);
   const bool direct = unit <= kHighestDirectUnit;
   UnitLock& lock = direct ? slots[unit + 5].lock : block->lock;
-  if (!held_by_calling_thread(lock)) return;
-  release_block(block, lock, direct);
+  if (held_by_calling_thread(lock)) release_block(block, lock, direct);
+  return kSuccess;
 }
 
 StatusCode free_unit(std::int32_t unit) {
