@@ -98,6 +98,17 @@ std::int64_t room_left(const LogicalUnitBlock& unit) {
   return room < 0 ? 0 : room;
 }
 
+// Notes where the fields of the record being built must end, so that a
+// numeric item compares one address instead of working out room_left: the
+// line width from the record start (one less under first-column control),
+// and no nearer the buffer's end than the longest record framing.
+void note_item_room(IoStatement* statement, const LogicalUnitBlock& unit) {
+  char* start = text_record_start(unit);
+  std::int64_t room = std::int64_t{unit.line_width} - (first_column(unit) ? 1 : 0);
+  room = std::min(room, (unit.buffer_start + unit.capacity - start) - 4);
+  statement->item_room_end = start + (room < 0 ? 0 : room);
+}
+
 bool record_holds_characters(const LogicalUnitBlock& unit) {
   return unit.current > text_record_data_start(unit);
 }
@@ -112,6 +123,7 @@ bool record_holds_characters(const LogicalUnitBlock& unit) {
   unit->formatted->last_item_kind = kNoItem;
   StatusCode put = put_text_record(unit);
   StatusCode begun = start_text_record(unit);
+  note_item_room(statement, *unit);
   StatusCode status = put != kSuccess ? put : begun;
   if (status == kInternalCheck) raise_internal_check("for_wseq_lis", __LINE__);
   return status;
@@ -311,14 +323,10 @@ StatusCode edit_field(const ListField& field, std::uint8_t type, const void* val
   return edit_by_request(field, type, value, unit, out);
 }
 
-// Whether a field of width characters fits the record: within the line width
-// and with room for the record's framing left in the buffer (room_left is at
-// least width).
-bool field_fits(const LogicalUnitBlock& unit, std::int64_t width) {
-  const std::int64_t used = unit.current - text_record_start(unit);
-  const std::int64_t line_room = std::int64_t{unit.line_width} - used - (first_column(unit) ? 1 : 0);
-  const std::int64_t space = (unit.buffer_start + unit.capacity - unit.current) - 4;
-  return width <= line_room && width <= space;
+// Whether a field of width characters fits the record, as room_left being at
+// least width.
+bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std::int64_t width) {
+  return width <= statement.item_room_end - unit.current;
 }
 
 // A numeric field that does not fit goes to a new record, even when the
@@ -334,7 +342,11 @@ bool field_fits(const LogicalUnitBlock& unit, std::int64_t width) {
   }
   if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
     std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
-    if (!make_record_room(unit, needed)) fail_statement(statement, kRecordOverflow, kRecordOverflow);
+    if (!make_record_room(unit, needed)) {
+      fail_statement(statement, kRecordOverflow, kRecordOverflow);
+      return;
+    }
+    note_item_room(statement, *unit);
   }
 }
 
@@ -359,7 +371,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
     return fail_statement(statement, kInvalidArgument, kInvalidArgument);
   }
   const std::int64_t width = field.width;
-  if (!field_fits(*unit, width)) {
+  if (!field_fits(*statement, *unit, width)) {
     move_field_to_new_record(statement, unit, width);
     if (statement->ended) return statement->deferred_status;
   }
@@ -509,6 +521,7 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
     if (status == kInternalCheck) raise_internal_check("for_put", __LINE__);
     if (status != kSuccess) return refuse_statement(statement, status, status);
   }
+  note_item_room(statement, *unit);
   statement->leading_blank = true;
   unit->formatted->last_item_kind = kNoItem;
 

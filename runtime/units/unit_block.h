@@ -223,6 +223,10 @@ struct IoStatement {
   // Scratch of a free-form read in progress; its storage lives as long as
   // the statement.
   ListReadState* list_read = nullptr;
+  // List writer: where the fields of the record being built must end (the
+  // line width, and the room the record's framing needs in the buffer); set
+  // whenever a record is begun or the buffer moves.
+  char* item_room_end = nullptr;
 };
 
 }  // namespace outfield
