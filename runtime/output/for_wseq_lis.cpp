@@ -481,14 +481,11 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
     emit_message(static_cast<std::uint32_t>(status), 2, unit_number, "unknown");
     return statement->deferred_status;
   }
-  statement->unit = unit;
-  // A record another unit left unfinished on the same file or device has
-  // been completed by acquire_unit's preparation of the unit.
-
+  // acquire_unit has linked the statement with the unit and cleared the
+  // unit's per-statement fields; a record another unit left unfinished on the
+  // same file or device has been completed by its preparation of the unit.
   unit->ignore_conversion_errors = (flags & list_option::kIgnoreConversionErrors) != 0;
   unit->handling = static_cast<std::uint8_t>(flags & handling::kMask);
-  unit->message_variable = nullptr;
-  unit->message_variable_length = 0;
   if ((statement->extension & list_option::kSpecifierList) != 0) {
     // This entry point has no place for a list of statement specifiers.
     return refuse_statement(statement, kInvalidArgument, kInvalidArgument);

@@ -24,24 +24,28 @@ std::uint32_t block_size_of(const LogicalUnitBlock* unit) {
 // taking bytes, is -1 with the reason left in the platform's last error.
 int write_pieces(platform::Handle handle, int device, const char* bytes, std::size_t count,
                  std::uint32_t block, std::size_t* done) {
-  *done = 0;
-  while (*done < count) {
-    std::size_t piece = std::min<std::size_t>(count - *done, block);
+  std::size_t taken = 0;
+  int result = kBytesWritten;
+  while (taken < count) {
+    std::size_t piece = std::min<std::size_t>(count - taken, block);
     std::size_t written = 0;
-    bool ok = platform::write_file(handle, bytes + *done, piece, &written);
-    *done += written;
+    bool ok = platform::write_file(handle, bytes + taken, piece, &written);
+    taken += written;
     if (!ok) {
       bool invalid = platform::last_error().meaning == platform::ErrorMeaning::InvalidHandle;
-      return device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
+      result = device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
+      break;
     }
     if (written == 0) {
       // The system took nothing more yet reported no error: the rest of the
       // record would be lost without a word, so it counts as a failed write.
       platform::set_last_error(platform::SystemError{platform::ErrorMeaning::Other, 0});
-      return kBytesFailed;
+      result = kBytesFailed;
+      break;
     }
   }
-  return kBytesWritten;
+  *done = taken;
+  return result;
 }
 
 // Writes [from, from + count) of the unit and brings its state to "nothing
