@@ -9,7 +9,7 @@
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
-#include "runtime/units/open_spec.h"
+#include "runtime/units/open_options.h"
 
 namespace outfield {
 

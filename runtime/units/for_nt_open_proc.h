@@ -9,7 +9,7 @@
 
 #include "runtime/diagnostics/status.h"
 #include "runtime/frame/platform.h"
-#include "runtime/units/open_spec.h"
+#include "runtime/units/open_options.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {

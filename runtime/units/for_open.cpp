@@ -11,7 +11,7 @@
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_nt_open_proc.h"
-#include "runtime/units/open_spec.h"
+#include "runtime/units/open_options.h"
 #include "runtime/units/shared_files.h"
 
 namespace outfield {

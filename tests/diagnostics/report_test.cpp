@@ -29,7 +29,7 @@
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "support/run_program.h"
-#include "units/specifier_list.h"
+#include "units/keyword_list.h"
 
 namespace outfield {
 namespace {

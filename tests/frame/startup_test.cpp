@@ -23,7 +23,7 @@
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "support/run_program.h"
-#include "units/specifier_list.h"
+#include "units/keyword_list.h"
 
 namespace outfield {
 namespace {

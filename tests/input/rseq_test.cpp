@@ -27,9 +27,9 @@
 #include "runtime/units/channel.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/units/for_lub_mgt.h"
-#include "runtime/units/open_spec.h"
+#include "runtime/units/open_options.h"
 #include "support/run_program.h"
-#include "units/specifier_list.h"
+#include "units/keyword_list.h"
 
 namespace outfield {
 namespace {

@@ -21,7 +21,7 @@
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
-#include "units/specifier_list.h"
+#include "units/keyword_list.h"
 
 namespace outfield::testing {
 

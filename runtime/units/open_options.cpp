@@ -1,6 +1,6 @@
 // OPEN specifiers: keyword tables, the specifier-list parser, and the rules
 // for the sizes a connection gets.
-#include "runtime/units/open_spec.h"
+#include "runtime/units/open_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,7 +79,7 @@ const Keyword* table_of(int code) {
   }
 }
 
-// The specification field that holds a keyword specifier's code.
+// The OpenSpecification field that holds a keyword specifier's code.
 std::int32_t* keyword_field(int code, OpenSpecification* spec) {
   switch (code) {
     case specifier::kAccess: return &spec->access;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/units/open_spec.h"
+#include "runtime/units/open_options.h"
 
 namespace outfield::testing {
 

@@ -1,6 +1,6 @@
 // OPEN specifiers: keyword parsing, and the sizes and buffering a connection
 // gets from its specifiers and the environment's size settings.
-#include "runtime/units/open_spec.h"
+#include "runtime/units/open_options.h"
 
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "units/specifier_list.h"
+#include "units/keyword_list.h"
 
 namespace outfield {
 namespace {
@@ -23,7 +23,7 @@ TEST(OpenSpecifiers, KeywordValuesAreComparedInUpperCaseWithoutTrailingBlanks) {
     int code;
     const char* text;
     StatusCode status;
-    int stored;  // the code found in the specification
+    int stored;  // the code found in the OpenSpecification
   };
   const Case cases[] = {
       {specifier::kStatus, "OLD", 0, status_code::kOld},

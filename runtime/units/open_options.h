@@ -57,7 +57,7 @@ inline constexpr int kLowest = 2;
 inline constexpr int kHighest = 85;
 }  // namespace specifier
 
-// Keyword codes stored in the specification (0 = not given).
+// Keyword codes stored in an OpenSpecification (0 = not given).
 namespace access_code {
 inline constexpr int kSequential = 1, kDirect = 2, kAppend = 3, kKeyed = 4, kStream = 5;
 }
