@@ -60,16 +60,23 @@ void put_n_digits(std::uint32_t v, int n, char* out) {
   if (p != out) *--p = static_cast<char>('0' + v);
 }
 
-// Exactly 8 digits of v < 10^8.
-void put_8_digits(std::uint32_t v, char* out) {
-  const std::uint32_t high = v / 10000;
-  const std::uint32_t low = v - high * 10000;
-  const std::uint32_t h1 = high / 100;
-  const std::uint32_t l1 = low / 100;
-  std::memcpy(out, kPairs.text + 2 * h1, 2);
-  std::memcpy(out + 2, kPairs.text + 2 * (high - h1 * 100), 2);
-  std::memcpy(out + 4, kPairs.text + 2 * l1, 2);
-  std::memcpy(out + 6, kPairs.text + 2 * (low - l1 * 100), 2);
+// The list field's texts are built in 64-bit words whose bytes, lowest
+// first, are the characters in field order.
+static_assert(std::endian::native == std::endian::little);
+
+// The 8 digit characters of v < 10^8, leading zeros kept. The number is
+// split into lanes that are divided in parallel: two 32-bit lanes of 4
+// digits, then four 16-bit lanes of 2 digits, then eight bytes of 1 digit;
+// x * 10486 >> 20 is x / 100 for x < 10^4 and x * 103 >> 10 is x / 10 for
+// x < 100, and no lane's product reaches the next lane.
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t high = v / 10000;
+  std::uint64_t lanes = high | (std::uint64_t{v - static_cast<std::uint32_t>(high) * 10000} << 32);
+  std::uint64_t q = ((lanes * 10486) >> 20) & 0x0000007F0000007F;
+  lanes = q | ((lanes - q * 100) << 16);
+  q = ((lanes * 103) >> 10) & 0x000F000F000F000F;
+  lanes = q | ((lanes - q * 10) << 8);
+  return lanes | 0x3030303030303030;
 }
 
 // Digits of a value, those past `count` being zeros.
@@ -140,51 +147,156 @@ StatusCode no_fit(char* out, std::int32_t w) {
   return edit_result::kNoFit;
 }
 
-// The list field (w 15, d 7, e 2, k 1) of a nonzero finite value, written
-// with fixed-size moves only: the fixed form when the value rounded to 7
-// digits lies in [0.1, 10^7), else the exponent form with 8 digits.
+// The two texts of the list field (w 15, d 7, e 2, k 1), each written as
+// two overlapping 8-byte moves (columns 1-8 and 8-15).
+
+// The fixed form of 7 digits `kept` (10^6 <= kept < 10^7) with p integer
+// digits (0 to 7): the integer digits always start in column 4 and the
+// fraction ends in column 11, the last four columns stay blank; P = 0 puts a
+// 0 in column 3 and the sign in column 2, else the sign is in column 3.
+[[gnu::always_inline]] inline void put_list_fixed(std::uint32_t kept, std::int32_t p, char sign,
+                                                  char point, char* out) {
+  const std::uint64_t shown = static_cast<unsigned char>(sign != 0 ? sign : ' ');
+  const std::uint64_t digits = eight_digits(kept) >> 8;  // the 7 digits, then a zero byte
+  // Columns 4-11: the integer digits, the decimal symbol, the fraction.
+  const std::uint64_t integer_part = (std::uint64_t{1} << (8 * p)) - 1;
+  const std::uint64_t body = (digits & integer_part) |
+                             (std::uint64_t{static_cast<unsigned char>(point)} << (8 * p)) |
+                             ((digits & ~integer_part) << 8);
+  const std::uint64_t head = p != 0 ? 0x2020 | shown << 16 : 0x300020 | shown << 8;
+  const std::uint64_t first = head | body << 24;
+  const std::uint64_t last = body >> 32 | 0x2020202000000000;
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 7, &last, 8);
+}
+
+// The exponent form of 8 digits `kept` (10^7 <= kept < 10^8): a blank, the
+// sign or a blank, one digit, the decimal symbol, seven digits, E and the
+// exponent P - 1, which lies within -45..38 and so always has two digits.
+void put_list_exponent(std::uint32_t kept, std::int32_t p, char sign, char point, char* out) {
+  const std::uint64_t shown = static_cast<unsigned char>(sign != 0 ? sign : ' ');
+  const std::uint64_t digits = eight_digits(kept);
+  const int exponent = p - 1;
+  const std::uint64_t exponent_sign = exponent < 0 ? '-' : '+';
+  std::uint16_t exponent_digits;
+  std::memcpy(&exponent_digits, kPairs.text + 2 * (exponent < 0 ? -exponent : exponent), 2);
+  const std::uint64_t first = 0x20 | shown << 8 | (digits & 0xFF) << 16 |
+                              std::uint64_t{static_cast<unsigned char>(point)} << 24 |
+                              (digits >> 8) << 32;
+  const std::uint64_t last = digits >> 32 | std::uint64_t{'E'} << 32 | exponent_sign << 40 |
+                             std::uint64_t{exponent_digits} << 48;
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 7, &last, 8);
+}
+
+constexpr bool rounds_to_nearest_even(RoundingMode mode) {
+  return mode == RoundingMode::Unset || mode == RoundingMode::Nearest ||
+         mode == RoundingMode::ProcessorDefined;
+}
+
+// Under NEAREST the form follows from the magnitude's bits alone: the
+// largest values below 0.1 (0.099999994) and below 10^7 (9999999) keep their
+// first 7 digits, so no value crosses a bound by rounding, and the fixed form
+// is taken exactly for 0.1 <= |x| < 10^7.
+constexpr std::uint32_t kFixedLowest = 0x3DCCCCCD;  // 0.1 rounded up, the first float >= 0.1
+constexpr std::uint32_t kFixedEnd = 0x4B189680;     // 10^7
+
+// P of a magnitude in the fixed range, by binade: the binades of 2^-4 (which
+// holds 0.1) to 2^23 hold at most one power of ten each, so P is that of the
+// binade's first value, plus one from that power on. 10^0 to 10^7 are exact
+// floats, so the comparison is exact.
+struct FixedBinade {
+  std::uint32_t power_bits;  // the power of ten inside the binade, or above every magnitude
+  std::int32_t p;            // P at the binade's first value
+};
+
+constexpr std::uint32_t kFirstFixedBinade = kFixedLowest >> 23;  // 123
+constexpr std::uint32_t kFixedBinadeCount = ((kFixedEnd - 1) >> 23) - kFirstFixedBinade + 1;
+
+struct FixedBinades {
+  FixedBinade at[kFixedBinadeCount];
+};
+
+constexpr FixedBinades make_fixed_binades() {
+  FixedBinades t{};
+  for (std::uint32_t i = 0; i < kFixedBinadeCount; ++i) {
+    const std::uint32_t first = (kFirstFixedBinade + i) << 23;
+    const std::uint32_t end = first + (std::uint32_t{1} << 23);
+    t.at[i] = {0xFFFFFFFF, 0};
+    float power = 1.0f;
+    for (int k = 0; k <= 7; ++k, power *= 10.0f) {
+      const std::uint32_t power_bits = std::bit_cast<std::uint32_t>(power);
+      if (power_bits <= first) {
+        t.at[i].p = k + 1;
+      } else if (power_bits < end) {
+        t.at[i].power_bits = power_bits;
+      }
+    }
+  }
+  return t;
+}
+
+constexpr FixedBinades kFixedBinades = make_fixed_binades();
+
+// The fixed form of 0.1 <= |x| < 10^7 under NEAREST. |x| = m 2^-s with
+// 2^23 <= m < 2^24 and s <= 27, so |x| 10^(7-P) = m 10^(7-P) / 2^s with a
+// numerator below 2^48: one 64-bit multiply gives the 7 digits and the exact
+// remainder, and the tie goes to the even digit.
+[[gnu::always_inline]] inline void edit_list_fixed_nearest(std::uint32_t magnitude, char sign,
+                                                           char point, char* out) {
+  const std::uint32_t biased = magnitude >> 23;
+  const FixedBinade& binade = kFixedBinades.at[biased - kFirstFixedBinade];
+  std::int32_t p = binade.p + (magnitude >= binade.power_bits);
+  const int shift = 150 - static_cast<int>(biased);  // 0 to 27
+  const std::uint64_t scaled = std::uint64_t{(magnitude & 0x7FFFFF) | 0x800000} *
+                               digits_detail::kPow10u32[7 - p];
+  const std::uint64_t truncated = scaled >> shift;
+  const std::uint64_t twice_rest = (scaled - (truncated << shift)) << 1;
+  std::uint32_t rounded = static_cast<std::uint32_t>(truncated) +
+                          ((twice_rest + (truncated & 1)) > (std::uint64_t{1} << shift));
+  // A carry into an eighth digit would move the point one place (no float
+  // just below a power of ten comes near enough to carry, but the check is
+  // cheap); it cannot reach P = 8, since every float below 10^7 is an
+  // integer and keeps its digits.
+  if (rounded == 10000000) {
+    rounded = 1000000;
+    ++p;
+  }
+  put_list_fixed(rounded, p, sign, point, out);
+}
+
+// The list field of a nonzero finite value but the fixed form under NEAREST:
+// the fixed form when the value rounded to 7 digits lies in [0.1, 10^7),
+// else the exponent form with 8 digits.
 void edit_list_real(std::uint32_t bits, char sign, char point, RoundingMode rounding, char* out) {
   const bool negative = (bits >> 31) != 0;
+  if (rounds_to_nearest_even(rounding)) {
+    const Head9 head = digits_detail::leading_nine_digits(bits);
+    const std::uint32_t cut8 = head.head / 10;
+    const Rest rest8 = digits_detail::fold_digit(head.head - cut8 * 10, head.rest);
+    std::int32_t p = head.exponent;
+    const std::uint32_t kept8 = digits_detail::round_kept(cut8, rest8, 8, rounding, negative, p);
+    put_list_exponent(kept8, p, sign, point, out);
+    return;
+  }
+
+  // The directed and COMPATIBLE modes can carry a value across a bound, so
+  // the form is chosen on the value rounded to 7 digits.
   const Head9 head = digits_detail::leading_nine_digits(bits);
   // Eight and seven truncated digits, with what each cuts off.
   const std::uint32_t cut8 = head.head / 10;
   const Rest rest8 = digits_detail::fold_digit(head.head - cut8 * 10, head.rest);
   const std::uint32_t cut7 = cut8 / 10;
   const Rest rest7 = digits_detail::fold_digit(cut8 - cut7 * 10, rest8);
-
-  char text[32];
-  std::memcpy(text, "                ", 16);
   std::int32_t p = head.exponent;
   const std::uint32_t kept7 = digits_detail::round_kept(cut7, rest7, 7, rounding, negative, p);
   if (static_cast<std::uint32_t>(p) <= 7) {
-    // The integer digits always start in column 4 and the fraction ends in
-    // column 11; P = 0 puts a 0 in column 3.
-    char digits[16];
-    put_8_digits(kept7, digits);  // a leading 0, then the 7 digits
-    std::memcpy(text + 3, digits + 1, 8);
-    std::memcpy(text + 4 + p, digits + 1 + p, 8);
-    text[3 + p] = point;
-    std::memcpy(text + 11, "    ", 4);
-    const int sign_at = p == 0 ? 1 : 2;
-    if (p == 0) text[2] = '0';
-    if (sign != 0) text[sign_at] = sign;
-    std::memcpy(out, text, 15);
+    put_list_fixed(kept7, p, sign, point, out);
     return;
   }
   p = head.exponent;
   const std::uint32_t kept8 = digits_detail::round_kept(cut8, rest8, 8, rounding, negative, p);
-  char digits[8];
-  put_8_digits(kept8, digits);
-  text[1] = sign != 0 ? sign : ' ';
-  text[2] = digits[0];
-  text[3] = point;
-  std::memcpy(text + 4, digits + 1, 7);
-  text[11] = 'E';
-  const int shown = p - 1;  // within -45..38
-  text[12] = shown < 0 ? '-' : '+';
-  const int magnitude = shown < 0 ? -shown : shown;
-  std::memcpy(text + 13, kPairs.text + 2 * magnitude, 2);
-  std::memcpy(out, text, 15);
+  put_list_exponent(kept8, p, sign, point, out);
 }
 
 // A nonzero finite value by general editing: the fixed form when the value
@@ -232,10 +344,9 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
   return edit_result::kWritten;
 }
 
-}  // namespace
-
-StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m, std::uint32_t flags,
-                        char* out) {
+// Every integer request but a 4-byte value in the list field.
+[[gnu::noinline]] StatusCode edit_integer_other(std::int64_t value, std::int32_t w,
+                                                std::int32_t m, std::uint32_t flags, char* out) {
   if (w < 0) return edit_result::kBadWidth;
   if (m < 0) {
     fill(out, w, '*');
@@ -271,9 +382,14 @@ StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m, std:
   return edit_result::kWritten;
 }
 
-namespace {
+// The request is the list field: w 15, k 1, d 7, e 2 and general editing.
+bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
+                        std::uint32_t flags) {
+  return w == 15 && k == 1 && d == 7 && e == 2 &&
+         (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral;
+}
 
-// Every request but a finite nonzero value in the list field.
+// Every request but the fixed form of the list field under NEAREST.
 [[gnu::noinline]] StatusCode edit_real4_other(float value, std::int32_t w, std::int32_t k,
                                               std::int32_t d, std::int32_t e, std::uint32_t flags,
                                               char* out, const EditModes& modes) {
@@ -283,6 +399,10 @@ namespace {
   const bool plus = (flags & edit_flag::kPlusSign) != 0;
   const char point = modes.decimal == DecimalSymbolMode::Comma ? ',' : '.';
   const char sign = negative ? '-' : (plus ? '+' : 0);
+  if (is_list_real_field(w, k, d, e, flags) && magnitude - 1 < 0x7F7FFFFF) {  // finite, nonzero
+    edit_list_real(bits, sign, point, modes.rounding, out);
+    return edit_result::kWritten;
+  }
   if (w <= 0) return w == 0 ? edit_result::kWritten : edit_result::kNoFit;
   if ((flags & ~edit_flag::kKnown) != 0 || (flags & edit_flag::kGeneral) == 0 || d < 1 ||
       e < 1 || k <= -d || std::int64_t{k} >= std::int64_t{d} + 2) {
@@ -318,15 +438,38 @@ namespace {
 
 }  // namespace
 
-StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
-                      std::uint32_t flags, char* out, const EditModes& modes) {
+// Every table record edits two integers here. Their list field of 12 columns
+// holds any 4-byte value (at most ten digits and a sign), so it needs no
+// overflow test, and the blanks go in as two fixed-size moves.
+[[gnu::hot]] StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m,
+                                     std::uint32_t flags, char* out) {
+  if (w == 12 && m == 1 && (flags & ~edit_flag::kKnown) == 0 &&
+      static_cast<std::uint64_t>(value) + 0x80000000u <= 0xFFFFFFFFu) [[likely]] {
+    const bool negative = value < 0;
+    // Unsigned, so that the most negative value has its magnitude.
+    const std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value)
+                                             : static_cast<std::uint32_t>(value);
+    std::memcpy(out, "        ", 8);
+    std::memcpy(out + 8, "    ", 4);
+    char* const first = put_digits_before(magnitude, out + 12);
+    // first is at least two columns in, on a blank.
+    first[-1] = negative ? '-' : ((flags & edit_flag::kPlusSign) ? '+' : ' ');
+    return edit_result::kWritten;
+  }
+  return edit_integer_other(value, w, m, flags, out);
+}
+
+// Every table record edits one real here, nearly always in the fixed form.
+[[gnu::hot]] StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d,
+                                   std::int32_t e, std::uint32_t flags, char* out,
+                                   const EditModes& modes) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  if (w == 15 && k == 1 && d == 7 && e == 2 &&
-      (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral &&
-      (bits & 0x7FFFFFFF) - 1 < 0x7F7FFFFF) {  // finite and nonzero
+  const std::uint32_t magnitude = bits & 0x7FFFFFFF;
+  if (is_list_real_field(w, k, d, e, flags) && rounds_to_nearest_even(modes.rounding) &&
+      magnitude - kFixedLowest < kFixedEnd - kFixedLowest) [[likely]] {
     const char sign = (bits >> 31) != 0 ? '-' : ((flags & edit_flag::kPlusSign) ? '+' : 0);
     const char point = modes.decimal == DecimalSymbolMode::Comma ? ',' : '.';
-    edit_list_real(bits, sign, point, modes.rounding, out);
+    edit_list_fixed_nearest(magnitude, sign, point, out);
     return edit_result::kWritten;
   }
   return edit_real4_other(value, w, k, d, e, flags, out, modes);
