@@ -7,42 +7,10 @@
 
 #include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/status.h"
+#include "runtime/io_items.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {
-
-// ---- item descriptors ------------------------------------------------------
-// Each transfer call names its item by four bytes in constant data: type code,
-// passing form, terminator (1 last item, 2 more follow), 0.
-namespace item_type {
-inline constexpr std::uint8_t kInteger4 = 9;
-inline constexpr std::uint8_t kReal4 = 26;
-inline constexpr std::uint8_t kCharacter = 56;
-}  // namespace item_type
-
-namespace item_form {
-inline constexpr std::uint8_t kValue = 1;      // the argument points to the value
-inline constexpr std::uint8_t kAddress = 3;    // the argument is the item's address
-inline constexpr std::uint8_t kCharacter = 4;  // the argument points to a CharacterArg
-inline constexpr std::uint8_t kBlock = 5;      // the argument points to a BlockArg
-}  // namespace item_form
-
-namespace item_end {
-inline constexpr std::uint8_t kLast = 1;
-inline constexpr std::uint8_t kMore = 2;
-}  // namespace item_end
-
-// A character item: length, then the address of its characters.
-struct CharacterArg {
-  std::int32_t length;
-  const char* address;
-};
-
-// A contiguous block item: byte count, then the block's address.
-struct BlockArg {
-  std::uint32_t bytes;
-  void* address;
-};
 
 // ---- start, mode, end ------------------------------------------------------
 void runtime_startup();

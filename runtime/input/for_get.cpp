@@ -8,6 +8,7 @@
 // included, and its data is served from [record_data_start, record_data_end)
 // with `current` as the item cursor.
 #include "runtime/input/for_get.h"
+#include "runtime/diagnostics/catalog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,10 +66,10 @@ StatusCode failed_read(LogicalUnitBlock* unit) {
   if (error.meaning == platform::ErrorMeaning::HandleEndOfFile ||
       (error.meaning == platform::ErrorMeaning::BrokenPipe &&
        unit->handle == platform::standard_handle(platform::StdStream::Input))) {
-    return read_error::kEndOfFile;
+    return msg::kEndOfFile;
   }
   unit->os_error = error;
-  return read_error::kReadFailed;
+  return msg::kReadError;
 }
 
 // Reads behind the unread bytes (moved to the buffer start first) until at
@@ -107,7 +108,7 @@ StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, std::uint64
         platform::seek(unit->handle, static_cast<std::int64_t>(count), platform::SeekFrom::Current);
     if (now < 0) {
       unit->os_error = platform::last_error();
-      return read_error::kReadFailed;
+      return msg::kReadError;
     }
     *position = static_cast<std::uint64_t>(now);
     return kSuccess;
@@ -167,7 +168,7 @@ StatusCode ensure_head(LogicalUnitBlock* unit) {
   std::size_t brought = 0;
   StatusCode status = fill_buffer(unit, kLengthBytes, &brought);
   if (status != kSuccess) return status;
-  return unit->read_ahead < kLengthBytes ? read_error::kEndOfFile : kSuccess;
+  return unit->read_ahead < kLengthBytes ? msg::kEndOfFile : kSuccess;
 }
 
 // Brings the whole subrecord into the buffer, growing it when it is too
@@ -176,7 +177,7 @@ StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head
   std::uint64_t need = 2 * kLengthBytes + head.length;
   if (need > unit->capacity) {
     if (unit->record_type == record_type::kFixed || unit->record_type == record_type::kSegmented) {
-      return read_error::kRecordTooLong;
+      return msg::kInputRecordTooLong;
     }
     compact_buffer(unit);
     std::uint64_t grown = need + kLengthBytes;
@@ -186,7 +187,7 @@ StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head
     void* address = unit->buffer_start;
     if (grown > UINT32_MAX ||
         resize_memory(static_cast<std::size_t>(grown), &address, unit->capacity) != kSuccess) {
-      return read_error::kNoBufferMemory;
+      return msg::kBufferNoMemory;
     }
     char* moved = static_cast<char*>(address);
     unit->buffer_start = moved;
@@ -199,7 +200,7 @@ StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head
   std::size_t brought = 0;
   StatusCode status = fill_buffer(unit, need, &brought);
   if (status != kSuccess) return status;
-  if (unit->read_ahead < need) return brought == 0 ? read_error::kEndOfFile : read_error::kReadFailed;
+  if (unit->read_ahead < need) return brought == 0 ? msg::kEndOfFile : msg::kReadError;
   frame_in_buffer(unit, head);
   return kSuccess;
 }
@@ -244,7 +245,7 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
       unit->direct_destination = destination;
       empty_buffer_at(unit, position);
       if (!ok) return failed_read(unit);
-      if (got < wanted) return got == 0 ? read_error::kEndOfFile : read_error::kReadFailed;
+      if (got < wanted) return got == 0 ? msg::kEndOfFile : msg::kReadError;
     }
     unit->direct_destination = destination;
 
@@ -257,14 +258,14 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
     std::size_t brought = 0;
     status = fill_buffer(unit, kLengthBytes, &brought);
     if (status != kSuccess && unit->direct_count > 0) return status;
-    if (short_record) return read_error::kTooMuchData;
+    if (short_record) return msg::kTooMuchData;
     if (unit->direct_count == 0) {
       // Continuation subrecords the item does not need are skipped when
       // the statement ends.
       unit->current = unit->record_data_start = unit->record_data_end = next_unread(unit);
       return kSuccess;
     }
-    if (unit->read_ahead < kLengthBytes) return read_error::kTooMuchData;
+    if (unit->read_ahead < kLengthBytes) return msg::kTooMuchData;
     head = read_head(unit);
     if (whole_in_buffer(unit, head)) {
       frame_in_buffer(unit, head);
@@ -277,13 +278,13 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
 // buffer of such a unit cannot grow.
 StatusCode take_fixed_record(LogicalUnitBlock* unit) {
   std::uint64_t length = unit->record_buffer_length;
-  if (length > unit->capacity) return read_error::kRecordTooLong;
+  if (length > unit->capacity) return msg::kInputRecordTooLong;
   if (unit->read_ahead < length) {
     std::size_t brought = 0;
     StatusCode status = fill_buffer(unit, length, &brought);
     if (status != kSuccess) return status;
-    if (unit->read_ahead == 0) return read_error::kEndOfFile;
-    if (unit->read_ahead < length) return read_error::kReadFailed;
+    if (unit->read_ahead == 0) return msg::kEndOfFile;
+    if (unit->read_ahead < length) return msg::kReadError;
   }
   char* data = next_unread(unit);
   unit->record_data_start = unit->current = data;
@@ -340,7 +341,7 @@ StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argumen
   item->type = descriptor[0];
   item->form = descriptor[1];
   std::uint8_t end = descriptor[2];
-  if (end != item_end::kLast && end != item_end::kMore) return read_error::kInvalidArgument;
+  if (end != item_end::kLast && end != item_end::kMore) return msg::kInvalidArgument;
   item->last = end == item_end::kLast;
 
   // Element sizes of the type codes the reader takes.
@@ -349,19 +350,19 @@ StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argumen
     case item_type::kInteger4: item->element = 4; break;
     case item_type::kReal4: item->element = 4; item->real = true; break;
     case item_type::kCharacter: character = true; break;
-    default: return read_error::kInvalidArgument;
+    default: return msg::kInvalidArgument;
   }
-  if (argument == nullptr) return read_error::kInvalidArgument;
+  if (argument == nullptr) return msg::kInvalidArgument;
   switch (item->form) {
     case item_form::kAddress:
-      if (character) return read_error::kInvalidArgument;  // a character item carries its length
+      if (character) return msg::kInvalidArgument;  // a character item carries its length
       item->address = static_cast<char*>(const_cast<void*>(argument));
       item->bytes = item->element;
       break;
     case item_form::kCharacter: {
-      if (!character) return read_error::kInvalidArgument;
+      if (!character) return msg::kInvalidArgument;
       const auto* text = static_cast<const CharacterArg*>(argument);
-      if (text->length < 0) return read_error::kInvalidArgument;
+      if (text->length < 0) return msg::kInvalidArgument;
       item->address = const_cast<char*>(text->address);
       item->bytes = static_cast<std::uint64_t>(text->length);
       break;
@@ -372,9 +373,9 @@ StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argumen
       item->bytes = block->bytes;
       break;
     }
-    default: return read_error::kInvalidArgument;
+    default: return msg::kInvalidArgument;
   }
-  if (item->bytes > 0 && item->address == nullptr) return read_error::kInvalidArgument;
+  if (item->bytes > 0 && item->address == nullptr) return msg::kInvalidArgument;
   return kSuccess;
 }
 
@@ -403,7 +404,7 @@ bool read_into_memory(platform::Handle handle, void* destination, std::size_t co
 
 StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
                         const void* argument) {
-  if (unit->buffer_start == nullptr) return read_error::kNoBufferMemory;
+  if (unit->buffer_start == nullptr) return msg::kBufferNoMemory;
   if (unit->record_type == record_type::kFixed) return take_fixed_record(unit);
   if (descriptor == nullptr) return take_subrecord(unit, nullptr, Purpose::Data);
   InputItem first;

@@ -33,16 +33,6 @@ StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argumen
 // Largest single read when the unit sets no transfer chunk of its own.
 inline constexpr std::uint32_t kDefaultTransferChunk = 131072;
 
-// Message numbers of the record reader.
-namespace read_error {
-inline constexpr StatusCode kEndOfFile = 24;
-inline constexpr StatusCode kRecordTooLong = 22;  // a fixed-size buffer cannot take the record
-inline constexpr StatusCode kReadFailed = 39;
-inline constexpr StatusCode kTooMuchData = 67;
-inline constexpr StatusCode kNoBufferMemory = 98;
-inline constexpr StatusCode kInvalidArgument = 48;
-}  // namespace read_error
-
 // Reads count bytes into destination: one system read when count is at most
 // chunk, otherwise successive reads of at most chunk bytes that go on after a
 // short read and stop at the first read that brings nothing. *got is the
@@ -62,7 +52,7 @@ std::uint32_t transfer_chunk_of(const LogicalUnitBlock* unit);
 // (descriptor and argument, or nullptrs) lets a record that the item will
 // take whole be only framed and marked deferred; a descriptor that is a bare
 // last-item terminator means the statement has no items, and the record is
-// skipped. 0 or a message number of read_error (the system's error code kept
+// skipped. 0 or a catalog message number (the system's error code kept
 // on the unit for 39).
 StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
                         const void* argument);

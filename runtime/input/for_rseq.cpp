@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
@@ -21,8 +22,8 @@ constexpr int kImplicitStatusOld = 1;
 constexpr int kImplicitFormUnformatted = 2;
 
 StatusCode status_value_of(StatusCode message) {
-  return message == read_error::kFormattedUnit || message == read_error::kDirectUnit
-             ? read_error::kMixedAccessStatus
+  return message == msg::kUnformattedOnFormatted || message == msg::kSequentialOnDirect
+             ? msg::kMixedAccessModes
              : message;
 }
 
@@ -122,7 +123,7 @@ StatusCode finish_record(LogicalUnitBlock* unit) {
   StatusCode status = skip_rest_of_record(unit);
   // A continued record that breaks off at the end of the file leaves nothing
   // for this statement to miss; the next READ meets the end itself.
-  if (status != kSuccess && status != read_error::kEndOfFile) return status;
+  if (status != kSuccess && status != msg::kEndOfFile) return status;
   unit->logical_position = next_record_position(unit);
   return kSuccess;
 }
@@ -144,7 +145,7 @@ StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item) {
       need -= taken;
       continue;
     }
-    if (!unit->continued) return read_error::kTooMuchData;
+    if (!unit->continued) return msg::kTooMuchData;
     // The rest of a large item comes straight from the file.
     if (need >= unit->capacity) {
       unit->direct_destination = destination;
@@ -191,15 +192,15 @@ StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit_numb
                              kImplicitFormUnformatted);
     if (status != kSuccess) return fail(statement, unit, status, CleanupKind::ResetUnit);
   }
-  if (unit->formatted_form) return fail(statement, unit, read_error::kFormattedUnit);
-  if (unit->access == access_code::kDirect) return fail(statement, unit, read_error::kDirectUnit);
+  if (unit->formatted_form) return fail(statement, unit, msg::kUnformattedOnFormatted);
+  if (unit->access == access_code::kDirect) return fail(statement, unit, msg::kSequentialOnDirect);
   if ((statement->extension & kOptionKeywordList) != 0) {
     // The keywords a data transfer may carry (ADVANCE=, SIZE=, EOR= and the
     // like) all belong to formatted transfers.
-    return fail(statement, unit, read_error::kKeywordNotAllowed);
+    return fail(statement, unit, msg::kUnformattedKeyword);
   }
   if (unit->record_type != record_type::kVariable && unit->record_type != record_type::kFixed) {
-    return fail(statement, unit, read_error::kInconsistentRecordType);
+    return fail(statement, unit, msg::kInconsistentRecordType);
   }
   InputItem first;
   status = decode_input_item(descriptor, argument, &first);

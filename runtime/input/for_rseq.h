@@ -14,15 +14,6 @@ namespace outfield {
 inline constexpr std::uint32_t kFlagOptionWordFollows = 0x80000000;
 inline constexpr std::uint32_t kOptionKeywordList = 0x10;
 
-// Message numbers a READ adds to the record reader's.
-namespace read_error {
-inline constexpr StatusCode kFormattedUnit = 256;  // status value 31
-inline constexpr StatusCode kDirectUnit = 259;     // status value 31
-inline constexpr StatusCode kKeywordNotAllowed = 114;
-inline constexpr StatusCode kInconsistentRecordType = 44;
-inline constexpr StatusCode kMixedAccessStatus = 31;
-}  // namespace read_error
-
 // Takes the statement's record: frames it (or, on a FIXED unit or for a
 // single item that takes a large record whole, only marks it deferred until
 // that item arrives) and counts it. The first item's descriptor and argument

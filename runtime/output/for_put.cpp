@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/diagnostics/catalog.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/shared_files.h"
 
@@ -11,10 +12,6 @@ namespace outfield {
 
 namespace {
 
-constexpr StatusCode kInternalCheck = 8;
-constexpr StatusCode kErrorDuringWrite = 38;
-constexpr StatusCode kInconsistentRecordType = 44;
-constexpr StatusCode kRecordOverflow = 66;
 
 constexpr std::uint32_t kCompatibilityOption = 1u << 27;
 constexpr std::uint8_t kDirectAccess = 2;  // ACCESS keyword code
@@ -158,9 +155,9 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
       limit = start + length - kLengthBytes;
       break;
     case record_type::kSegmented:
-      return kInconsistentRecordType;
+      return msg::kInconsistentRecordType;
     default:
-      return kInternalCheck;
+      return msg::kInternalCheck;
   }
   bool terminated = ends_with_terminator(unit->record_type);
   if (unit->carriage_control == carriage_control::kList && !terminated) --limit;
@@ -179,9 +176,9 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
 
 StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
   const std::uint8_t type = unit->record_type;
-  if (type == record_type::kSegmented) return kInconsistentRecordType;
+  if (type == record_type::kSegmented) return msg::kInconsistentRecordType;
   if (!is_stream(type) && type != record_type::kFixed && type != record_type::kVariable) {
-    return kInternalCheck;
+    return msg::kInternalCheck;
   }
 
   // Room for the longest framing: four bytes after the data, or a fixed
@@ -189,10 +186,10 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
   std::size_t data = static_cast<std::size_t>(unit->current - text_record_start(*unit));
   std::size_t needed = data + 4;
   if (type == record_type::kFixed) {
-    if (data > unit->record_buffer_length) return kRecordOverflow;
+    if (data > unit->record_buffer_length) return msg::kRecordOverflow;
     needed = std::size_t{unit->record_buffer_length} + 1;
   }
-  if (!make_record_room(unit, needed)) return kRecordOverflow;
+  if (!make_record_room(unit, needed)) return msg::kRecordOverflow;
 
   char* start = text_record_start(*unit);
   char* end = unit->current;
@@ -252,11 +249,11 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
 
   unit->current = end;
   if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
-    return kErrorDuringWrite;
+    return msg::kWriteError;
   }
   unit->text_record_ended = true;
   if (first_column && is_stream(type)) note_line_end(unit, line_owed);
-  if (unit->truncate_pending && cut_after_first_record(unit) != kSuccess) return kErrorDuringWrite;
+  if (unit->truncate_pending && cut_after_first_record(unit) != kSuccess) return msg::kWriteError;
   return kSuccess;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
@@ -17,17 +18,6 @@ namespace outfield {
 
 namespace {
 
-constexpr StatusCode kMixedAccess = 31;
-constexpr StatusCode kErrorDuringWrite = 38;
-constexpr StatusCode kReadOnlyUnit = 47;
-constexpr StatusCode kInvalidArgument = 48;
-constexpr StatusCode kRecordOverflow = 66;
-constexpr StatusCode kInternalCheck = 8;
-constexpr StatusCode kConversionError = 63;
-constexpr StatusCode kExceedsRecordLength = 97;
-constexpr StatusCode kNoMemory = 41;
-constexpr StatusCode kFormattedToUnformatted = 257;
-constexpr StatusCode kSequentialToDirect = 259;
 
 constexpr std::uint8_t kNoItem = 0;
 constexpr std::uint8_t kKeyedAccess = 4;
@@ -41,7 +31,7 @@ constexpr int kFormatted = 1;
 
 // The list fields by type code, looked up once per numeric item; the codes
 // without a row keep width 0.
-constexpr int kFieldTypeCodes = edit_item::kReal4 + 1;
+constexpr int kFieldTypeCodes = item_type::kReal4 + 1;
 
 struct ListFieldTable {
   ListField normal[kFieldTypeCodes];
@@ -54,14 +44,14 @@ constexpr ListFieldTable make_list_field_table() {
     table.normal[code] = normal;
     table.alternate[code] = alternate;
   };
-  row(edit_item::kInteger1, {5, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
-  row(edit_item::kInteger2, {7, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
-  row(edit_item::kInteger4, {12, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
-  row(edit_item::kInteger8, {22, 1, 0, 0, EditKind::Integer}, {22, 1, 0, 0, EditKind::Integer});
-  for (std::uint8_t code = edit_item::kLogicalFirst; code <= edit_item::kLogicalLast; ++code) {
+  row(item_type::kInteger1, {5, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
+  row(item_type::kInteger2, {7, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
+  row(item_type::kInteger4, {12, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
+  row(item_type::kInteger8, {22, 1, 0, 0, EditKind::Integer}, {22, 1, 0, 0, EditKind::Integer});
+  for (std::uint8_t code = item_type::kLogicalFirst; code <= item_type::kLogicalLast; ++code) {
     row(code, {2, 0, 0, 0, EditKind::Logical}, {2, 0, 0, 0, EditKind::Logical});
   }
-  row(edit_item::kReal4, {15, 7, 2, 1, EditKind::General}, {16, 6, 2, 1, EditKind::General});
+  row(item_type::kReal4, {15, 7, 2, 1, EditKind::General}, {16, 6, 2, 1, EditKind::General});
   return table;
 }
 
@@ -125,7 +115,7 @@ bool record_holds_characters(const LogicalUnitBlock& unit) {
   StatusCode begun = start_text_record(unit);
   note_item_room(statement, *unit);
   StatusCode status = put != kSuccess ? put : begun;
-  if (status == kInternalCheck) raise_internal_check("for_wseq_lis", __LINE__);
+  if (status == msg::kInternalCheck) raise_internal_check("for_wseq_lis", __LINE__);
   return status;
 }
 
@@ -199,7 +189,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
     }
   }
   if (unit->record_buffer_length < 2 && room < n) {
-    return fail_statement(statement, kRecordOverflow, kRecordOverflow);
+    return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
   }
 
   // A fresh record with no room at all would never take a character.
@@ -207,7 +197,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
     StatusCode status = next_record(statement, unit);
     if (status != kSuccess) return status;
     room = room_left(*unit);
-    return room > 0 ? kSuccess : kRecordOverflow;
+    return room > 0 ? kSuccess : msg::kRecordOverflow;
   };
 
   if (n > room0 && record_holds_characters(*unit)) {
@@ -259,10 +249,10 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
   std::int64_t length = n + 2 + (unit->formatted->last_item_kind != kNoItem ? 1 : 0);
   for (std::int64_t i = 0; i < n; ++i) length += text[i] == delimiter ? 1 : 0;
   if (length >= std::int64_t{unit->record_buffer_length}) {
-    return fail_statement(statement, kExceedsRecordLength, kExceedsRecordLength);
+    return fail_statement(statement, msg::kWriteExceedsRecordLength, msg::kWriteExceedsRecordLength);
   }
   char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
-  if (copy == nullptr) return fail_statement(statement, kNoMemory, kNoMemory);
+  if (copy == nullptr) return fail_statement(statement, msg::kNoMemory, msg::kNoMemory);
   char* out = copy;
   if (unit->formatted->last_item_kind != kNoItem) *out++ = ' ';
   *out++ = delimiter;
@@ -304,20 +294,20 @@ StatusCode edit_field(const ListField& field, std::uint8_t type, const void* val
                       const LogicalUnitBlock& unit, char* out) {
   const std::uint32_t plus =
       static_cast<SignMode>(unit.sign_mode) == SignMode::Plus ? edit_flag::kPlusSign : 0;
-  if (type == edit_item::kInteger4 && field.editing == EditKind::Integer) {
+  if (type == item_type::kInteger4 && field.editing == EditKind::Integer) {
     std::int32_t integer;
     std::memcpy(&integer, value, sizeof integer);
     return edit_integer(integer, field.width, field.digits, plus, out) == edit_result::kWritten
                ? kSuccess
-               : kConversionError;
+               : msg::kOutputConversion;
   }
-  if (type == edit_item::kReal4 && field.editing == EditKind::General) {
+  if (type == item_type::kReal4 && field.editing == EditKind::General) {
     float real;
     std::memcpy(&real, value, sizeof real);
     const EditModes modes = edit_modes(unit);
     return edit_real4(real, field.width, field.scale, field.digits, field.exponent,
                       edit_flag::kGeneral | plus, out, modes) == edit_result::kNoFit
-               ? kConversionError
+               ? msg::kOutputConversion
                : kSuccess;
   }
   return edit_by_request(field, type, value, unit, out);
@@ -343,7 +333,7 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
   if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
     std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
     if (!make_record_room(unit, needed)) {
-      fail_statement(statement, kRecordOverflow, kRecordOverflow);
+      fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
       return;
     }
     note_item_room(statement, *unit);
@@ -354,9 +344,9 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
 // error, deferred to the end of the statement unless the unit ignores them;
 // a kind the editing cannot take ends the statement.
 [[gnu::noinline]] StatusCode field_not_edited(IoStatement* statement, StatusCode edited) {
-  if (edited != kConversionError) return fail_statement(statement, edited, edited);
+  if (edited != msg::kOutputConversion) return fail_statement(statement, edited, edited);
   if (!statement->unit->ignore_conversion_errors && statement->deferred_status == kSuccess) {
-    statement->deferred_status = kConversionError;
+    statement->deferred_status = msg::kOutputConversion;
   }
   return kSuccess;
 }
@@ -368,7 +358,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
   const ListField& field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
   if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
       value == nullptr) {
-    return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+    return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   }
   const std::int64_t width = field.width;
   if (!field_fits(*statement, *unit, width)) {
@@ -389,7 +379,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
   const auto* text = static_cast<const CharacterArg*>(argument);
   if (item.form != item_form::kCharacter || text == nullptr || text->length < 0 ||
       (text->length > 0 && text->address == nullptr)) {
-    return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+    return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   }
   return unit->delimiter != 0 ? place_delimited(statement, unit, text->address, text->length)
                               : place_characters(statement, unit, text->address, text->length, false);
@@ -403,20 +393,20 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
     return fail_statement(statement, statement->deferred_status, statement->deferred_status);
   }
   if (statement->leading_blank && !record_holds_characters(*unit)) {
-    if (unit->record_buffer_length < 2) return fail_statement(statement, kRecordOverflow, kRecordOverflow);
+    if (unit->record_buffer_length < 2) return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
     put_blank(unit);
   }
   statement->leading_blank = true;
   unit->formatted->last_item_kind = kNoItem;
   StatusCode status = put_text_record(unit);
-  if (status == kInternalCheck) raise_internal_check("for_put", __LINE__);
+  if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
   if (status != kSuccess) return fail_statement(statement, status, status);
   if (holds_own_unfinished_record(*unit)) {
     unit->shared->pending = false;
     unit->shared->pending_unit = nullptr;
   }
   if (give_back_read_ahead(unit) != kSuccess) {
-    return fail_statement(statement, kErrorDuringWrite, kErrorDuringWrite);
+    return fail_statement(statement, msg::kWriteError, msg::kWriteError);
   }
   status = start_text_record(unit);
   if (status != kSuccess) return fail_statement(statement, status, status);
@@ -428,7 +418,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
 [[gnu::hot]] StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,
                                       const void* argument) {
   Item item;
-  if (!decode_item(descriptor, &item)) return fail_statement(statement, kInvalidArgument, kInvalidArgument);
+  if (!decode_item(descriptor, &item)) return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   const StatusCode status = item.type == item_type::kCharacter
                                 ? place_character_item(statement, item, argument)
                                 : place_number(statement, item, argument);
@@ -438,17 +428,17 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
 
 // Refuses the units this writer cannot serve.
 StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
-  if (unit.read_only) return *status = kReadOnlyUnit;
+  if (unit.read_only) return *status = msg::kWriteToReadOnly;
   if (unit.access == kKeyedAccess || unit.organization == kIndexedOrganization) {
-    return *status = kMixedAccess;
+    return *status = msg::kMixedAccessModes;
   }
   if (!unit.formatted_form || unit.formatted == nullptr) {
-    *status = kMixedAccess;
-    return kFormattedToUnformatted;
+    *status = msg::kMixedAccessModes;
+    return msg::kFormattedOnUnformatted;
   }
   if (unit.access == kDirectAccess && (unit.options & list_option::kCompatibility) == 0) {
-    *status = kMixedAccess;
-    return kSequentialToDirect;
+    *status = msg::kMixedAccessModes;
+    return msg::kSequentialOnDirect;
   }
   return *status = kSuccess;
 }
@@ -488,7 +478,7 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
   unit->handling = static_cast<std::uint8_t>(flags & handling::kMask);
   if ((statement->extension & list_option::kSpecifierList) != 0) {
     // This entry point has no place for a list of statement specifiers.
-    return refuse_statement(statement, kInvalidArgument, kInvalidArgument);
+    return refuse_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   }
 
   if (!unit->connected) {
@@ -508,14 +498,14 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
 
   if (!holds_own_unfinished_record(*unit)) {
     if (give_back_read_ahead(unit) != kSuccess) {
-      return refuse_statement(statement, kErrorDuringWrite, kErrorDuringWrite);
+      return refuse_statement(statement, msg::kWriteError, msg::kWriteError);
     }
     // The record is not blanked first: every character of it is written
     // by the items (a numeric field fills its whole width, the blanks
     // between items are put explicitly), so a fill would only be
     // overwritten.
     status = start_text_record(unit);
-    if (status == kInternalCheck) raise_internal_check("for_put", __LINE__);
+    if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
     if (status != kSuccess) return refuse_statement(statement, status, status);
   }
   note_item_room(statement, *unit);
@@ -530,9 +520,9 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
   if (statement->ended) return statement->deferred_status;
   if (statement->unit == nullptr) {
     // No statement was begun with this record.
-    if ((statement->flags & handling::kError) != 0) return kInvalidArgument;
-    emit_message(kInvalidArgument, 0);
-    return kInvalidArgument;
+    if ((statement->flags & handling::kError) != 0) return msg::kInvalidArgument;
+    emit_message(msg::kInvalidArgument, 0);
+    return msg::kInvalidArgument;
   }
   return transfer_item(statement, descriptor, item);
 }

@@ -481,19 +481,19 @@ StatusCode edit_list_field(const FieldRequest& request, char* out) {
   switch (request.editing) {
     case EditKind::Integer: {
       std::int64_t value;
-      if (type == edit_item::kInteger1) {
+      if (type == item_type::kInteger1) {
         std::int8_t v;
         std::memcpy(&v, request.value, sizeof v);
         value = v;
-      } else if (type == edit_item::kInteger2) {
+      } else if (type == item_type::kInteger2) {
         std::int16_t v;
         std::memcpy(&v, request.value, sizeof v);
         value = v;
-      } else if (type == edit_item::kInteger4) {
+      } else if (type == item_type::kInteger4) {
         std::int32_t v;
         std::memcpy(&v, request.value, sizeof v);
         value = v;
-      } else if (type == edit_item::kInteger8) {
+      } else if (type == item_type::kInteger8) {
         std::memcpy(&value, request.value, sizeof value);
       } else {
         return field_result::kKindMismatch;
@@ -503,7 +503,7 @@ StatusCode edit_list_field(const FieldRequest& request, char* out) {
       return r == edit_result::kWritten ? field_result::kWritten : field_result::kConversionError;
     }
     case EditKind::Logical: {
-      if (type < edit_item::kLogicalFirst || type > edit_item::kLogicalLast) {
+      if (type < item_type::kLogicalFirst || type > item_type::kLogicalLast) {
         return field_result::kKindMismatch;
       }
       if (request.w < 0) return field_result::kConversionError;
@@ -516,7 +516,7 @@ StatusCode edit_list_field(const FieldRequest& request, char* out) {
       return field_result::kWritten;
     }
     case EditKind::General: {
-      if (type != edit_item::kReal4) return field_result::kKindMismatch;
+      if (type != item_type::kReal4) return field_result::kKindMismatch;
       float value;
       std::memcpy(&value, request.value, sizeof value);
       const std::uint32_t flags = edit_flag::kGeneral | (plus ? edit_flag::kPlusSign : 0);

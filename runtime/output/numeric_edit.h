@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
+#include "runtime/io_items.h"
 #include "runtime/output/real4_digits.h"
 
 namespace outfield {
@@ -22,17 +23,6 @@ struct EditModes {
 
 // How a field is edited; any other value is an unknown editing kind.
 enum class EditKind : std::uint8_t { Integer = 1, Logical = 2, General = 3 };
-
-// Type codes of the items the editing takes.
-namespace edit_item {
-inline constexpr std::uint8_t kInteger1 = 5;
-inline constexpr std::uint8_t kInteger2 = 7;
-inline constexpr std::uint8_t kInteger4 = 9;
-inline constexpr std::uint8_t kInteger8 = 11;
-inline constexpr std::uint8_t kLogicalFirst = 13;
-inline constexpr std::uint8_t kLogicalLast = 17;
-inline constexpr std::uint8_t kReal4 = 26;
-}  // namespace edit_item
 
 // One numeric item and the field it goes into. For integers d is the least
 // number of digits; for reals the significant digits of the fixed form, e the

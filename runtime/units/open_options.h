@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
+#include "runtime/io_items.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/unit_block.h"
 
@@ -200,11 +201,12 @@ const char* keyword_text(int code, int value);
 StatusCode parse_open_specifiers(const std::uint8_t* specifiers, const std::intptr_t* values,
                                  OpenSpecification* spec);
 
-// The descriptor value types of specifier lists.
+// The descriptor value types of specifier lists: the type codes of transfer
+// items, and 1 for the end of the list.
 namespace specifier_type {
 inline constexpr std::uint8_t kEnd = 1;
-inline constexpr std::uint8_t kInteger = 9;
-inline constexpr std::uint8_t kCharacter = 56;
+inline constexpr std::uint8_t kInteger = item_type::kInteger4;
+inline constexpr std::uint8_t kCharacter = item_type::kCharacter;
 }  // namespace specifier_type
 
 // Record length, record buffer length (with room for the carriage control),

@@ -42,7 +42,7 @@ Edited list_real(std::uint32_t bits, EditModes modes = {}) {
   const float value = from_bits(bits);
   FieldRequest request;
   request.value = &value;
-  request.type_code = edit_item::kReal4;
+  request.type_code = item_type::kReal4;
   request.editing = EditKind::General;
   request.w = 15;
   request.d = 7;
@@ -59,7 +59,7 @@ Edited list_real(std::uint32_t bits, EditModes modes = {}) {
 Edited list_integer(std::int32_t value, EditModes modes = {}) {
   FieldRequest request;
   request.value = &value;
-  request.type_code = edit_item::kInteger4;
+  request.type_code = item_type::kInteger4;
   request.editing = EditKind::Integer;
   request.w = 12;
   request.d = 1;
@@ -436,21 +436,21 @@ TEST(EditListField, KindsEditingsAndResults) {
     const char* text;  // nullptr: nothing written
     StatusCode result;
   } cases[] = {
-      {&i1, edit_item::kInteger1, EditKind::Integer, 5, " -128", 0},
-      {&i2, edit_item::kInteger2, EditKind::Integer, 7, " -32768", 0},
-      {&i4, edit_item::kInteger4, EditKind::Integer, 12, "      123456", 0},
-      {&i8, edit_item::kInteger8, EditKind::Integer, 22, "           -9000000000", 0},
-      {&i4, edit_item::kInteger4, EditKind::Integer, 4, "****", 63},
+      {&i1, item_type::kInteger1, EditKind::Integer, 5, " -128", 0},
+      {&i2, item_type::kInteger2, EditKind::Integer, 7, " -32768", 0},
+      {&i4, item_type::kInteger4, EditKind::Integer, 12, "      123456", 0},
+      {&i8, item_type::kInteger8, EditKind::Integer, 22, "           -9000000000", 0},
+      {&i4, item_type::kInteger4, EditKind::Integer, 4, "****", 63},
       {&logical_true, 15, EditKind::Logical, 2, " T", 0},
       {&logical_two, 15, EditKind::Logical, 2, " F", 0},
       {&logical_byte, 13, EditKind::Logical, 2, " T", 0},
-      {&r4, edit_item::kReal4, EditKind::General, 15, "   2.500000    ", 0},
-      {&r4, edit_item::kReal4, EditKind::General, 8, "********", 63},
-      {&i4, edit_item::kInteger4, EditKind::General, 15, nullptr, 61},
-      {&r4, edit_item::kReal4, EditKind::Integer, 12, nullptr, 61},
-      {&r4, edit_item::kReal4, EditKind::Logical, 2, nullptr, 61},
+      {&r4, item_type::kReal4, EditKind::General, 15, "   2.500000    ", 0},
+      {&r4, item_type::kReal4, EditKind::General, 8, "********", 63},
+      {&i4, item_type::kInteger4, EditKind::General, 15, nullptr, 61},
+      {&r4, item_type::kReal4, EditKind::Integer, 12, nullptr, 61},
+      {&r4, item_type::kReal4, EditKind::Logical, 2, nullptr, 61},
       {&i4, 56, EditKind::Integer, 12, nullptr, 61},
-      {&i4, edit_item::kInteger4, static_cast<EditKind>(9), 12, nullptr, 48},
+      {&i4, item_type::kInteger4, static_cast<EditKind>(9), 12, nullptr, 48},
   };
   for (const auto& c : cases) {
     FieldRequest request;
