@@ -137,7 +137,9 @@ int report_open_failure() {
 
 }  // namespace
 
-extern "C" int MAIN__() {
+// Hot: its cell loop runs once per record, and the run-time's per-record code
+// is gathered in the hot section; together they take the fewest code pages.
+extern "C" [[gnu::hot]] int MAIN__() {
   set_reentrancy_mode(kThreaded);
 
   const std::int32_t first_argument = 1;

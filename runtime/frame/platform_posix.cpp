@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -51,8 +52,26 @@ int native_close(int fd) { return ::close(fd); }
 long native_read(int fd, void* destination, std::size_t count) {
   return ::read(fd, destination, count);
 }
-long native_write(int fd, const void* bytes, std::size_t count) {
+// An unbuffered unit makes one write per record, and the kernel's page-table
+// switch on every system call empties the TLB: each page the call touches on
+// the way is mapped again for every record. So the write goes to the system
+// call instruction itself rather than through the C library's wrapper, its
+// procedure linkage and its data, and sits with the other per-record code.
+[[gnu::hot]] long native_write(int fd, const void* bytes, std::size_t count) {
+#if defined(__x86_64__) && defined(__linux__)
+  long result;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "0"(long{SYS_write}), "D"(long{fd}), "S"(bytes), "d"(count)
+               : "rcx", "r11", "memory");
+  if (result < 0 && result > -4096) {
+    errno = static_cast<int>(-result);
+    return -1;
+  }
+  return result;
+#else
   return ::write(fd, bytes, count);
+#endif
 }
 std::int64_t native_lseek(int fd, std::int64_t offset, int whence) {
   return ::lseek(fd, static_cast<off_t>(offset), whence);
@@ -281,13 +300,18 @@ bool read_file(Handle handle, void* destination, std::size_t count, std::size_t*
   return true;
 }
 
-bool write_file(Handle handle, const void* bytes, std::size_t count, std::size_t* written) {
+// Hot, with native_write: every output record passes here. The native table
+// is called directly, which spares the load of its entry from another page.
+[[gnu::hot]] bool write_file(Handle handle, const void* bytes, std::size_t count,
+                             std::size_t* written) {
   *written = 0;
   if (count == 0) return true;
-  const SystemCalls& calls = system_calls();
+  const SystemCalls* calls = active_calls.load(std::memory_order_acquire);
   std::size_t ask = std::min<std::size_t>(count, SSIZE_MAX);
-  long result = posix::retry_interrupted(
-      [&] { return calls.write(static_cast<int>(handle), bytes, ask); });
+  long result = posix::retry_interrupted([&] {
+    return calls == &kNativeCalls ? native_write(static_cast<int>(handle), bytes, ask)
+                                  : calls->write(static_cast<int>(handle), bytes, ask);
+  });
   if (result == -1) {
     posix::fail(errno);
     return false;

@@ -33,7 +33,9 @@ constexpr int kFormatted = 1;
 // without a row keep width 0.
 constexpr int kFieldTypeCodes = item_type::kReal4 + 1;
 
-struct ListFieldTable {
+// Aligned to its size class so that it never straddles a page (see the
+// editing tables).
+struct alignas(512) ListFieldTable {
   ListField normal[kFieldTypeCodes];
   ListField alternate[kFieldTypeCodes];
 };

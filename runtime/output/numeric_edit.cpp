@@ -25,7 +25,67 @@ constexpr DigitPairs make_pairs() {
   return p;
 }
 
-constexpr DigitPairs kPairs = make_pairs();
+// Under NEAREST the form follows from the magnitude's bits alone: the
+// largest values below 0.1 (0.099999994) and below 10^7 (9999999) keep their
+// first 7 digits, so no value crosses a bound by rounding, and the fixed form
+// is taken exactly for 0.1 <= |x| < 10^7.
+constexpr std::uint32_t kFixedLowest = 0x3DCCCCCD;  // 0.1 rounded up, the first float >= 0.1
+constexpr std::uint32_t kFixedEnd = 0x4B189680;     // 10^7
+
+// P of a magnitude in the fixed range, by binade: the binades of 2^-4 (which
+// holds 0.1) to 2^23 hold at most one power of ten each, so P is that of the
+// binade's first value, plus one from that power on. 10^0 to 10^7 are exact
+// floats, so the comparison is exact.
+struct FixedBinade {
+  std::uint32_t power_bits;  // the power of ten inside the binade, or above every magnitude
+  std::int32_t p;            // P at the binade's first value
+};
+
+constexpr std::uint32_t kFirstFixedBinade = kFixedLowest >> 23;  // 123
+constexpr std::uint32_t kFixedBinadeCount = ((kFixedEnd - 1) >> 23) - kFirstFixedBinade + 1;
+
+struct FixedBinades {
+  FixedBinade at[kFixedBinadeCount];
+};
+
+constexpr FixedBinades make_fixed_binades() {
+  FixedBinades t{};
+  for (std::uint32_t i = 0; i < kFixedBinadeCount; ++i) {
+    const std::uint32_t first = (kFirstFixedBinade + i) << 23;
+    const std::uint32_t end = first + (std::uint32_t{1} << 23);
+    t.at[i] = {0xFFFFFFFF, 0};
+    float power = 1.0f;
+    for (int k = 0; k <= 7; ++k, power *= 10.0f) {
+      const std::uint32_t power_bits = std::bit_cast<std::uint32_t>(power);
+      if (power_bits <= first) {
+        t.at[i].p = k + 1;
+      } else if (power_bits < end) {
+        t.at[i].power_bits = power_bits;
+      }
+    }
+  }
+  return t;
+}
+
+// The tables the list fields of a table's records read, in one object that
+// never straddles a page: an unbuffered record comes right after a system
+// call, when every page it touches must be mapped again.
+struct alignas(512) EditTables {
+  DigitPairs pairs;
+  FixedBinades binades;
+  std::uint32_t pow10[8];
+};
+static_assert(sizeof(EditTables) <= 512);
+
+constexpr EditTables make_edit_tables() {
+  EditTables t{make_pairs(), make_fixed_binades(), {}};
+  for (int k = 0; k < 8; ++k) t.pow10[k] = digits_detail::kPow10u32[k];
+  return t;
+}
+
+constexpr EditTables kTables = make_edit_tables();
+constexpr const DigitPairs& kPairs = kTables.pairs;
+constexpr const FixedBinades& kFixedBinades = kTables.binades;
 
 void fill(char* out, std::int32_t w, char c) { std::memset(out, c, static_cast<std::size_t>(w)); }
 
@@ -194,49 +254,6 @@ constexpr bool rounds_to_nearest_even(RoundingMode mode) {
          mode == RoundingMode::ProcessorDefined;
 }
 
-// Under NEAREST the form follows from the magnitude's bits alone: the
-// largest values below 0.1 (0.099999994) and below 10^7 (9999999) keep their
-// first 7 digits, so no value crosses a bound by rounding, and the fixed form
-// is taken exactly for 0.1 <= |x| < 10^7.
-constexpr std::uint32_t kFixedLowest = 0x3DCCCCCD;  // 0.1 rounded up, the first float >= 0.1
-constexpr std::uint32_t kFixedEnd = 0x4B189680;     // 10^7
-
-// P of a magnitude in the fixed range, by binade: the binades of 2^-4 (which
-// holds 0.1) to 2^23 hold at most one power of ten each, so P is that of the
-// binade's first value, plus one from that power on. 10^0 to 10^7 are exact
-// floats, so the comparison is exact.
-struct FixedBinade {
-  std::uint32_t power_bits;  // the power of ten inside the binade, or above every magnitude
-  std::int32_t p;            // P at the binade's first value
-};
-
-constexpr std::uint32_t kFirstFixedBinade = kFixedLowest >> 23;  // 123
-constexpr std::uint32_t kFixedBinadeCount = ((kFixedEnd - 1) >> 23) - kFirstFixedBinade + 1;
-
-struct FixedBinades {
-  FixedBinade at[kFixedBinadeCount];
-};
-
-constexpr FixedBinades make_fixed_binades() {
-  FixedBinades t{};
-  for (std::uint32_t i = 0; i < kFixedBinadeCount; ++i) {
-    const std::uint32_t first = (kFirstFixedBinade + i) << 23;
-    const std::uint32_t end = first + (std::uint32_t{1} << 23);
-    t.at[i] = {0xFFFFFFFF, 0};
-    float power = 1.0f;
-    for (int k = 0; k <= 7; ++k, power *= 10.0f) {
-      const std::uint32_t power_bits = std::bit_cast<std::uint32_t>(power);
-      if (power_bits <= first) {
-        t.at[i].p = k + 1;
-      } else if (power_bits < end) {
-        t.at[i].power_bits = power_bits;
-      }
-    }
-  }
-  return t;
-}
-
-constexpr FixedBinades kFixedBinades = make_fixed_binades();
 
 // The fixed form of 0.1 <= |x| < 10^7 under NEAREST. |x| = m 2^-s with
 // 2^23 <= m < 2^24 and s <= 27, so |x| 10^(7-P) = m 10^(7-P) / 2^s with a
@@ -249,7 +266,7 @@ constexpr FixedBinades kFixedBinades = make_fixed_binades();
   std::int32_t p = binade.p + (magnitude >= binade.power_bits);
   const int shift = 150 - static_cast<int>(biased);  // 0 to 27
   const std::uint64_t scaled = std::uint64_t{(magnitude & 0x7FFFFF) | 0x800000} *
-                               digits_detail::kPow10u32[7 - p];
+                               kTables.pow10[7 - p];
   const std::uint64_t truncated = scaled >> shift;
   const std::uint64_t twice_rest = (scaled - (truncated << shift)) << 1;
   std::uint32_t rounded = static_cast<std::uint32_t>(truncated) +

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -25,10 +26,20 @@ struct UnitSlot {
   LogicalUnitBlock* block = nullptr;  // the unit's block, or the head of the chain
 };
 
-UnitSlot slots[kUnitSlots];
+// Every statement reads the mode, marks the table in use and locks its slot.
+// On one page with the direct slots (units -5 to 99), so that a record of an
+// unbuffered table touches one page of the table after each system call.
+struct alignas(4096) UnitTable {
+  std::atomic<std::int32_t> mode{reentrancy::kThreaded};
+  std::atomic<bool> units_in_use{false};
+  UnitSlot slots[kUnitSlots];
+};
+static_assert(offsetof(UnitTable, slots) + kDirectSlots * sizeof(UnitSlot) <= 4096);
 
-std::atomic<std::int32_t> mode{reentrancy::kThreaded};
-std::atomic<bool> units_in_use{false};
+UnitTable table;
+auto& slots = table.slots;
+auto& mode = table.mode;
+auto& units_in_use = table.units_in_use;
 
 // The seven preconnected units, static so that start-up allocates nothing.
 constexpr std::int32_t kPreconnectedUnits[] = {-4, -3, -2, -1, 0, 5, 6};
@@ -219,11 +230,6 @@ namespace {
 
 // ---- blocks -------------------------------------------------------------------
 
-void free_formatted_state(LogicalUnitBlock* block) {
-  delete block->formatted;
-  block->formatted = nullptr;
-}
-
 // Clears a block to its initial state in place.
 void clear_block(LogicalUnitBlock* block) {
   block->~LogicalUnitBlock();
@@ -232,7 +238,7 @@ void clear_block(LogicalUnitBlock* block) {
 
 void reset_static_block(LogicalUnitBlock* block) {
   const std::int32_t unit = block->unit;
-  free_formatted_state(block);
+  detach_formatted_state(block);
   clear_block(block);
   block->unit = unit;
   block->is_static = true;
@@ -327,12 +333,7 @@ StatusCode internal_check(int line) {
 StatusCode acquire_internal(LogicalUnitBlock** out) {
   auto* block = new (std::nothrow) LogicalUnitBlock();
   if (block == nullptr) return msg::kNoMemory;
-  block->formatted = new (std::nothrow) FormattedState();
-  if (block->formatted == nullptr) {
-    delete block;
-    return msg::kNoMemory;
-  }
-  block->formatted->unit = block;
+  attach_formatted_state(block);
   block->unit = kInternalUnit;
   block->next = internal_blocks;
   internal_blocks = block;
@@ -497,7 +498,7 @@ LogicalUnitBlock* create_unit_block(std::int32_t unit) {
 
 void discard_unit_block(LogicalUnitBlock* block) {
   if (block == nullptr) return;
-  free_formatted_state(block);
+  detach_formatted_state(block);
   delete mutex_of(block->lock);
   delete block;
 }
@@ -537,7 +538,11 @@ bool take_units_in_use() { return units_in_use.exchange(false); }
   }
   status = slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, slot, &found);
   if (status != kSuccess) return status;
-  mark_units_in_use();
+  // The mark that units have been used is set when a block enters the table
+  // (and by every connection). A block found in the table came with the mark
+  // already set, so marking again would change nothing yet cost every record
+  // of a table one more page of the unit table.
+  if (!found->existing) mark_units_in_use();
 
   found->statement = statement;
   if (statement != nullptr) {

@@ -612,9 +612,7 @@ StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit) {
   settle_buffered_output(spec, unit);
 
   if (unit->formatted_form) {
-    unit->formatted = new (std::nothrow) FormattedState();
-    if (unit->formatted == nullptr) return msg::kNoMemory;
-    unit->formatted->unit = unit;
+    attach_formatted_state(unit);
     if (spec.record_type == 0) settle_unit_terminator(unit);
   } else {
     status = settle_unit_format(unit, spec);

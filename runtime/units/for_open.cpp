@@ -57,8 +57,7 @@ void clear_in_place(LogicalUnitBlock* block, PreconnectState state) {
 
 void free_connection_storage(LogicalUnitBlock* block) {
   free_record_buffer(block);
-  delete block->formatted;
-  block->formatted = nullptr;
+  detach_formatted_state(block);
 }
 
 bool is_disk_file(const LogicalUnitBlock& block) { return block.device_kind == device_kind::kDisk; }

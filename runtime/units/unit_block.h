@@ -85,7 +85,10 @@ struct FormattedState {
   std::uint8_t last_item_kind = 0;  // item kind last placed in the record
 };
 
-struct LogicalUnitBlock {
+// Aligned to its own size class so that a block never straddles two pages:
+// every record of a table works on it right after a system call, when each
+// page it touches must be mapped again.
+struct alignas(512) LogicalUnitBlock {
   UnitLock lock;  // used only for hashed units
   void* async_record = nullptr;
   LogicalUnitBlock* next = nullptr;  // bucket chain or internal-file chain
@@ -101,7 +104,8 @@ struct LogicalUnitBlock {
   void* associated_variable = nullptr;
   std::int32_t associated_size = 0;
 
-  FormattedState* formatted = nullptr;
+  FormattedState* formatted = nullptr;  // &formatted_storage while formatted
+  FormattedState formatted_storage;
 
   char* file_name = nullptr;  // owned; null when the unit has no name
   std::int16_t file_name_length = 0;
@@ -204,6 +208,16 @@ struct LogicalUnitBlock {
 
   int crt_descriptor = -1;
 };
+
+// Gives a formatted unit its formatted state, fresh, in the block itself.
+inline FormattedState* attach_formatted_state(LogicalUnitBlock* unit) {
+  unit->formatted_storage = FormattedState{};
+  unit->formatted_storage.unit = unit;
+  unit->formatted = &unit->formatted_storage;
+  return unit->formatted;
+}
+
+inline void detach_formatted_state(LogicalUnitBlock* unit) { unit->formatted = nullptr; }
 
 // The caller's scratch record for one statement in progress. The caller
 // zeroes it; the statement's begin routine links it with its unit.
