@@ -25,6 +25,9 @@ def sh(args, **kw):
 def timed(argv, cwd, env_extra=None):
     env = dict(os.environ)
     env.update(env_extra or {})
+    # The previous run's 164 MB of dirty pages would otherwise be written back
+    # during this one, at whatever moment the kernel picks.
+    os.sync()
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)

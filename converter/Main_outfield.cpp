@@ -116,12 +116,37 @@ void report_large_value(std::int32_t i, std::int32_t j) {
   for_pause(nullptr, 0);
 }
 
+// The cell's descriptors are built on the stack with the statement: a table
+// record then reads no constant page of the program's own.
 void write_cell(std::int32_t i, std::int32_t j) {
   IoStatement statement{};
-  begin_list_write(&statement, kTableUnit, kStatementFlags, kIntegerMore, &i, kExtensionWord);
-  list_write_item(&statement, kIntegerMore, &j);
+  const std::uint8_t integer_more[] = {item_type::kInteger4, item_form::kValue, item_end::kMore, 0};
+  const std::uint8_t real_last[] = {item_type::kReal4, item_form::kValue, item_end::kLast, 0};
+  begin_list_write(&statement, kTableUnit, kStatementFlags, integer_more, &i, kExtensionWord);
+  list_write_item(&statement, integer_more, &j);
   const float value = element(i, j);
-  list_write_item(&statement, kRealLast, &value);
+  list_write_item(&statement, real_last, &value);
+}
+
+// The cell loop. Hot: it runs once per record, and the run-time's
+// per-record code is gathered in the hot section after it. Starting on a page
+// of its own, the loop and that code take two pages, which every record of
+// an unbuffered table must map again after its system call.
+[[gnu::hot, gnu::noinline, gnu::aligned(4096)]] void write_cells() {
+  // The threshold is taken once into the loop's own frame: otherwise every
+  // comparison reads it from the constant pool, one more page per record.
+  float threshold = kThreshold;
+  asm("" : "+x"(threshold));
+  // Fortran DO loops: the trip count is fixed when the loop starts, so the
+  // counters are wide enough never to overflow at the end.
+  for (std::int64_t i = 1; i <= NX; ++i) {
+    for (std::int64_t j = 1; j <= NY; ++j) {
+      const auto I = static_cast<std::int32_t>(i);
+      const auto J = static_cast<std::int32_t>(j);
+      if (element(I, J) > threshold) report_large_value(I, J);
+      write_cell(I, J);
+    }
+  }
 }
 
 int report_open_failure() {
@@ -137,9 +162,7 @@ int report_open_failure() {
 
 }  // namespace
 
-// Hot: its cell loop runs once per record, and the run-time's per-record code
-// is gathered in the hot section; together they take the fewest code pages.
-extern "C" [[gnu::hot]] int MAIN__() {
+extern "C" int MAIN__() {
   set_reentrancy_mode(kThreaded);
 
   const std::int32_t first_argument = 1;
@@ -205,16 +228,7 @@ extern "C" [[gnu::hot]] int MAIN__() {
     open_unit(&statement, kTableUnit, kStatementFlags, kOpenTableSpecifiers, values, kOptionByte);
   }
 
-  // Fortran DO loops: the trip count is fixed when the loop starts, so the
-  // counters are wide enough never to overflow at the end.
-  for (std::int64_t i = 1; i <= NX; ++i) {
-    for (std::int64_t j = 1; j <= NY; ++j) {
-      const auto I = static_cast<std::int32_t>(i);
-      const auto J = static_cast<std::int32_t>(j);
-      if (element(I, J) > kThreshold) report_large_value(I, J);
-      write_cell(I, J);
-    }
-  }
+  write_cells();
 
   release_field();
 

@@ -445,6 +445,30 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
   return *status = kSuccess;
 }
 
+// Connects a unit the statement found unconnected; false when that failed
+// and the statement has ended.
+[[gnu::noinline]] bool connect_implicitly(IoStatement* statement, LogicalUnitBlock* unit) {
+  unit->options = (unit->options & ~list_option::kUnitOptions) |
+                  (statement->flags & list_option::kUnitOptions);
+  const StatusCode status = open_implicitly(unit, kSequential, kStatusUnknown, kFormatted);
+  if (status == kSuccess) return true;
+  // The connection never came about: nothing of it stays on the unit.
+  statement->unit = nullptr;
+  statement->ended = true;
+  statement->deferred_status = resolve_io_error(CleanupKind::ResetUnit, status, status, unit);
+  return false;
+}
+
+// The statement could not take its unit: it ends with the status, reported
+// unless the caller asked for errors back.
+[[gnu::noinline]] StatusCode unit_not_taken(IoStatement* statement, StatusCode status) {
+  statement->ended = true;
+  statement->deferred_status = status & 0xFFFF;
+  if ((statement->flags & handling::kError) != 0) return statement->deferred_status;
+  emit_message(static_cast<std::uint32_t>(status), 2, statement->unit_number, "unknown");
+  return statement->deferred_status;
+}
+
 }  // namespace
 
 const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
@@ -466,13 +490,7 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
 
   LogicalUnitBlock* unit = nullptr;
   StatusCode status = acquire_unit(unit_number, statement_kind::kFormattedWrite, statement, &unit);
-  if (status != kSuccess) {
-    statement->ended = true;
-    statement->deferred_status = status & 0xFFFF;
-    if ((flags & handling::kError) != 0) return statement->deferred_status;
-    emit_message(static_cast<std::uint32_t>(status), 2, unit_number, "unknown");
-    return statement->deferred_status;
-  }
+  if (status != kSuccess) return unit_not_taken(statement, status);
   // acquire_unit has linked the statement with the unit and cleared the
   // unit's per-statement fields; a record another unit left unfinished on the
   // same file or device has been completed by its preparation of the unit.
@@ -483,17 +501,7 @@ const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
     return refuse_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   }
 
-  if (!unit->connected) {
-    unit->options = (unit->options & ~list_option::kUnitOptions) | (flags & list_option::kUnitOptions);
-    status = open_implicitly(unit, kSequential, kStatusUnknown, kFormatted);
-    if (status != kSuccess) {
-      // The connection never came about: nothing of it stays on the unit.
-      statement->unit = nullptr;
-      statement->ended = true;
-      statement->deferred_status = resolve_io_error(CleanupKind::ResetUnit, status, status, unit);
-      return statement->deferred_status;
-    }
-  }
+  if (!unit->connected && !connect_implicitly(statement, unit)) return statement->deferred_status;
   StatusCode refused = kSuccess;
   StatusCode message = refusal(*unit, &refused);
   if (message != kSuccess) return refuse_statement(statement, message, refused);

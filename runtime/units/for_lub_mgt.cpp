@@ -331,17 +331,17 @@ StatusCode internal_check(int line) {
 // ---- acquire ------------------------------------------------------------------
 
 StatusCode acquire_internal(LogicalUnitBlock** out) {
-  auto* block = new (std::nothrow) LogicalUnitBlock();
+  LogicalUnitBlock* block = create_unit_block(kInternalUnit);
   if (block == nullptr) return msg::kNoMemory;
   attach_formatted_state(block);
-  block->unit = kInternalUnit;
   block->next = internal_blocks;
   internal_blocks = block;
   *out = block;
   return kSuccess;
 }
 
-StatusCode acquire_direct(std::int32_t unit, LogicalUnitBlock** out) {
+// Out of line, as the per-record path of a hashed unit does not need it.
+[[gnu::noinline]] StatusCode acquire_direct(std::int32_t unit, LogicalUnitBlock** out) {
   UnitSlot& slot = slots[unit + 5];
   const StatusCode locked = lock_quickly(slot.lock);
   if (locked != kSuccess) return locked;
@@ -490,7 +490,9 @@ void complete_pending_record(SharedFileEntry* entry) {
 
 // ---- the table ------------------------------------------------------------------
 
-LogicalUnitBlock* create_unit_block(std::int32_t unit) {
+// Out of line: a block is made once per unit, and its whole initialisation
+// would otherwise sit in the middle of the per-record code.
+[[gnu::noinline]] LogicalUnitBlock* create_unit_block(std::int32_t unit) {
   auto* block = new (std::nothrow) LogicalUnitBlock();
   if (block != nullptr) block->unit = unit;
   return block;
@@ -507,6 +509,26 @@ void mark_units_in_use() { units_in_use.store(true, std::memory_order_relaxed); 
 
 bool take_units_in_use() { return units_in_use.exchange(false); }
 
+namespace {
+
+// Internal-file statements take a block of their own, outside the table.
+[[gnu::noinline]] StatusCode acquire_internal_unit(int recorded_kind, IoStatement* statement,
+                                                   LogicalUnitBlock** block) {
+  LogicalUnitBlock* found = nullptr;
+  const StatusCode status = acquire_internal(&found);
+  if (status != kSuccess) return status;
+  found->statement = statement;
+  found->statement_kind = static_cast<std::uint8_t>(recorded_kind);
+  if (statement != nullptr) {
+    statement->unit = found;
+    statement->unit_number = kInternalUnit;
+  }
+  *block = found;
+  return kSuccess;
+}
+
+}  // namespace
+
 // Hot, as are the other functions every record of a table passes through
 // (the list writer, the record framing, the channel): they are placed together,
 // so that a record touches few code pages. With page-table isolation each
@@ -522,21 +544,9 @@ bool take_units_in_use() { return units_in_use.exchange(false); }
   const int recorded_kind =
       kind == statement_kind::kOpenAsynchronous ? statement_kind::kOpen : kind;
 
+  if (unit == kInternalUnit) return acquire_internal_unit(recorded_kind, statement, block);
   LogicalUnitBlock* found = nullptr;
-  StatusCode status;
-  if (unit == kInternalUnit) {
-    status = acquire_internal(&found);
-    if (status != kSuccess) return status;
-    found->statement = statement;
-    found->statement_kind = static_cast<std::uint8_t>(recorded_kind);
-    if (statement != nullptr) {
-      statement->unit = found;
-      statement->unit_number = unit;
-    }
-    *block = found;
-    return kSuccess;
-  }
-  status = slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, slot, &found);
+  StatusCode status = slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, slot, &found);
   if (status != kSuccess) return status;
   // The mark that units have been used is set when a block enters the table
   // (and by every connection). A block found in the table came with the mark
