@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times the converter on a generated N x N field against a bare write loop
 and against the same driver built with gfortran -O2, in one run, and reports
-medians and peak memory.
+medians and peak memory. It also times the system work of a buffered run
+alone (bench/system_floor.cpp: the same reads, cut, writes and close with no
+formatting), the bound below which no buffered conversion can go.
 
 usage: bench/run_converter_bench.py [--size 2000] [--runs 5] [--build build]
 """
@@ -56,11 +58,13 @@ def main():
     args = parser.parse_args()
 
     sh(["cmake", "-S", ROOT, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", args.build, "-j2", "--target", "outfield", "bare_write_loop", "peak_rss"],
+    sh(["cmake", "--build", args.build, "-j2", "--target", "outfield", "bare_write_loop", "peak_rss",
+        "system_floor"],
        stdout=subprocess.DEVNULL)
     outfield = os.path.join(args.build, "outfield")
     bare = os.path.join(args.build, "bench", "bare_write_loop")
     peak_rss = os.path.join(args.build, "bench", "peak_rss")
+    floor = os.path.join(args.build, "bench", "system_floor")
 
     work = tempfile.mkdtemp(prefix="outfield-bench-")
     try:
@@ -81,6 +85,7 @@ def main():
             ("peer, GFORTRAN_UNBUFFERED_ALL=y", [peer, field], {"GFORTRAN_UNBUFFERED_ALL": "y"}),
             ("ours, FORT_BUFFERED=yes", [outfield, field], {"FORT_BUFFERED": "yes"}),
             ("peer, default (buffered)", [peer, field], {}),
+            ("system work alone, buffered pieces", [floor, field, str(records)], {}),
         ]
         times = {name: [] for name, _, _ in cases}
         # Interleave the cases so that drift of the machine hits all alike.
@@ -99,6 +104,8 @@ def main():
         print(f"ours / peer unbuffered (target < 1):          {ours / medians['peer, GFORTRAN_UNBUFFERED_ALL=y']:6.3f}")
         print(f"peer buffered / ours buffered (target >= 8):  "
               f"{medians['peer, default (buffered)'] / medians['ours, FORT_BUFFERED=yes']:6.2f}")
+        print(f"peer buffered / system work alone (bound):    "
+              f"{medians['peer, default (buffered)'] / medians['system work alone, buffered pieces']:6.2f}")
 
         field_bytes = records * 4
         for name, env in (("unbuffered", {}), ("buffered", {"FORT_BUFFERED": "yes"})):
