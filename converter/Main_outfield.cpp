@@ -69,11 +69,13 @@ ArrayDescriptor ARRAY;
 
 // The element's value after both subscripts passed their checks, the second
 // one first, as compiled code checks them.
-inline float element(std::int32_t i, std::int32_t j) {
-  check_subscript(j, ARRAY.dimension[1], 2, "ARRAY");
-  check_subscript(i, ARRAY.dimension[0], 1, "ARRAY");
-  return *static_cast<const float*>(element_address(ARRAY, i, j));
+inline float element(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
+  check_subscript(j, array.dimension[1], 2, "ARRAY");
+  check_subscript(i, array.dimension[0], 1, "ARRAY");
+  return *static_cast<const float*>(element_address(array, i, j));
 }
+
+inline float element(std::int32_t i, std::int32_t j) { return element(ARRAY, i, j); }
 
 void allocate_field(std::int32_t nx, std::int32_t ny) {
   const std::intptr_t extent1 = nx > 0 ? nx : 0;
@@ -118,13 +120,13 @@ void report_large_value(std::int32_t i, std::int32_t j) {
 
 // The cell's descriptors are built on the stack with the statement: a table
 // record then reads no constant page of the program's own.
-void write_cell(std::int32_t i, std::int32_t j) {
+void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
   IoStatement statement{};
   const std::uint8_t integer_more[] = {item_type::kInteger4, item_form::kValue, item_end::kMore, 0};
   const std::uint8_t real_last[] = {item_type::kReal4, item_form::kValue, item_end::kLast, 0};
   begin_list_write(&statement, kTableUnit, kStatementFlags, integer_more, &i, kExtensionWord);
   list_write_item(&statement, integer_more, &j);
-  const float value = element(i, j);
+  const float value = element(array, i, j);
   list_write_item(&statement, real_last, &value);
 }
 
@@ -137,14 +139,19 @@ void write_cell(std::int32_t i, std::int32_t j) {
   // comparison reads it from the constant pool, one more page per record.
   float threshold = kThreshold;
   asm("" : "+x"(threshold));
+  // Nothing in the loop changes the array's descriptor, so the loop reads it
+  // from its frame too, as it does the trip counts.
+  const ArrayDescriptor field = ARRAY;
   // Fortran DO loops: the trip count is fixed when the loop starts, so the
   // counters are wide enough never to overflow at the end.
-  for (std::int64_t i = 1; i <= NX; ++i) {
-    for (std::int64_t j = 1; j <= NY; ++j) {
+  const std::int64_t nx = NX;
+  for (std::int64_t i = 1; i <= nx; ++i) {
+    const std::int64_t ny = NY;
+    for (std::int64_t j = 1; j <= ny; ++j) {
       const auto I = static_cast<std::int32_t>(i);
       const auto J = static_cast<std::int32_t>(j);
-      if (element(I, J) > threshold) report_large_value(I, J);
-      write_cell(I, J);
+      if (element(field, I, J) > threshold) report_large_value(I, J);
+      write_cell(field, I, J);
     }
   }
 }
