@@ -26,9 +26,9 @@ struct UnitSlot {
   LogicalUnitBlock* block = nullptr;  // the unit's block, or the head of the chain
 };
 
-// Every statement reads the mode, marks the table in use and locks its slot.
-// On one page with the direct slots (units -5 to 99), so that a record of an
-// unbuffered table touches one page of the table after each system call.
+// The mode and the in-use mark share a page with the direct slots (units -5
+// to 99), so that a statement on one of those units touches one page of the
+// table, which an unbuffered record must map again after each system call.
 struct alignas(4096) UnitTable {
   std::atomic<std::int32_t> mode{reentrancy::kThreaded};
   std::atomic<bool> units_in_use{false};
@@ -238,7 +238,6 @@ void clear_block(LogicalUnitBlock* block) {
 
 void reset_static_block(LogicalUnitBlock* block) {
   const std::int32_t unit = block->unit;
-  detach_formatted_state(block);
   clear_block(block);
   block->unit = unit;
   block->is_static = true;
@@ -500,7 +499,6 @@ void complete_pending_record(SharedFileEntry* entry) {
 
 void discard_unit_block(LogicalUnitBlock* block) {
   if (block == nullptr) return;
-  detach_formatted_state(block);
   delete mutex_of(block->lock);
   delete block;
 }
