@@ -12,6 +12,78 @@ namespace {
 using digits_detail::Head9;
 using digits_detail::Rest;
 
+// Under NEAREST the form follows from the magnitude's bits alone: the
+// largest values below 0.1 (0.099999994) and below 10^7 (9999999) keep their
+// first 7 digits, so no value crosses a bound by rounding, and the fixed form
+// is taken exactly for 0.1 <= |x| < 10^7.
+constexpr std::uint32_t kFixedLowest = 0x3DCCCCCD;  // 0.1 rounded up, the first float >= 0.1
+constexpr std::uint32_t kFixedEnd = 0x4B189680;     // 10^7
+
+// The binades of 2^-4 (which holds 0.1) to 2^23 hold at most one power of
+// ten each, so P is that of the binade's first value below that power and one
+// more from it on; 10^0 to 10^7 are exact floats, so the comparison is exact.
+// Each binade has one line per P (its lower and upper part) with all that
+// the fixed form of the list field needs, so that a value reads one line.
+constexpr std::uint32_t kFirstFixedBinade = kFixedLowest >> 23;  // 123
+constexpr std::uint32_t kFixedBinadeCount = ((kFixedEnd - 1) >> 23) - kFirstFixedBinade + 1;
+
+// Columns 4-11 hold the P integer digits, the decimal symbol and the
+// fraction; they are made from the 8 digits of the 7 kept ones (a leading
+// zero first) as (digits >> 8 & integer_mask) | (digits & fraction_mask) |
+// frame.
+struct alignas(64) FixedPart {
+  // 10^(7-P) 2^(56-s) for |x| = m 2^-s: (m << 8) times it holds the scaled
+  // value with its integer in the high 64 bits.
+  std::uint64_t multiplier;
+  std::uint64_t integer_mask;   // the P integer digits' bytes
+  std::uint64_t fraction_mask;  // the fraction digits' bytes, one place up
+  std::uint64_t frame;          // '0' over every digit, '.' at the point
+  std::uint32_t head[2];        // columns 1-3 for a positive value, then with a minus
+  std::uint32_t power_before;   // lower part only: the power of ten's bits minus 1
+};
+static_assert(sizeof(FixedPart) == 64);
+
+struct FixedParts {
+  FixedPart at[2 * kFixedBinadeCount];
+};
+
+constexpr FixedParts make_fixed_parts() {
+  FixedParts t{};
+  for (std::uint32_t i = 0; i < kFixedBinadeCount; ++i) {
+    const std::uint32_t biased = kFirstFixedBinade + i;
+    const std::uint32_t first = biased << 23;
+    const std::uint32_t end = first + (std::uint32_t{1} << 23);
+    std::uint32_t power_before = 0xFFFFFFFF;
+    std::int32_t p = 0;
+    float power = 1.0f;
+    for (int k = 0; k <= 7; ++k, power *= 10.0f) {
+      const std::uint32_t power_bits = std::bit_cast<std::uint32_t>(power);
+      if (power_bits <= first) {
+        p = k + 1;
+      } else if (power_bits < end) {
+        power_before = power_bits - 1;
+      }
+    }
+    t.at[2 * i].power_before = power_before;
+    const int shift = 150 - static_cast<int>(biased);  // 0 to 27
+    for (std::uint32_t part = 0; part < 2; ++part, ++p) {
+      FixedPart& f = t.at[2 * i + part];
+      if (p < 0 || p > 7 || (part == 1 && power_before == 0xFFFFFFFF)) continue;
+      // The part's values have |x| 10^(7-P) < 10^7 < 2^24 and m >= 2^23, so
+      // 10^(7-P) 2^-s < 2 and the multiplier stays below 2^57.
+      f.multiplier = static_cast<std::uint64_t>(digits_detail::kPow10u32[7 - p]) << (56 - shift);
+      f.integer_mask = (std::uint64_t{1} << (8 * p)) - 1;
+      f.fraction_mask = ~((f.integer_mask << 8) | 0xFF);
+      f.frame = 0x3030303030303030 ^ (std::uint64_t{'0' ^ '.'} << (8 * p));
+      // P = 0 puts a 0 in column 3 and the sign in column 2, else the sign
+      // is in column 3; column 4 is the first of the body.
+      f.head[0] = p == 0 ? 0x20302020 : 0x20202020;
+      f.head[1] = f.head[0] + (p == 0 ? 0x100u : 0x10000u) * ('-' - ' ');
+    }
+  }
+  return t;
+}
+
 struct DigitPairs {
   char text[200];
 };
@@ -25,67 +97,18 @@ constexpr DigitPairs make_pairs() {
   return p;
 }
 
-// Under NEAREST the form follows from the magnitude's bits alone: the
-// largest values below 0.1 (0.099999994) and below 10^7 (9999999) keep their
-// first 7 digits, so no value crosses a bound by rounding, and the fixed form
-// is taken exactly for 0.1 <= |x| < 10^7.
-constexpr std::uint32_t kFixedLowest = 0x3DCCCCCD;  // 0.1 rounded up, the first float >= 0.1
-constexpr std::uint32_t kFixedEnd = 0x4B189680;     // 10^7
-
-// P of a magnitude in the fixed range, by binade: the binades of 2^-4 (which
-// holds 0.1) to 2^23 hold at most one power of ten each, so P is that of the
-// binade's first value, plus one from that power on. 10^0 to 10^7 are exact
-// floats, so the comparison is exact.
-struct FixedBinade {
-  std::uint32_t power_bits;  // the power of ten inside the binade, or above every magnitude
-  std::int32_t p;            // P at the binade's first value
-};
-
-constexpr std::uint32_t kFirstFixedBinade = kFixedLowest >> 23;  // 123
-constexpr std::uint32_t kFixedBinadeCount = ((kFixedEnd - 1) >> 23) - kFirstFixedBinade + 1;
-
-struct FixedBinades {
-  FixedBinade at[kFixedBinadeCount];
-};
-
-constexpr FixedBinades make_fixed_binades() {
-  FixedBinades t{};
-  for (std::uint32_t i = 0; i < kFixedBinadeCount; ++i) {
-    const std::uint32_t first = (kFirstFixedBinade + i) << 23;
-    const std::uint32_t end = first + (std::uint32_t{1} << 23);
-    t.at[i] = {0xFFFFFFFF, 0};
-    float power = 1.0f;
-    for (int k = 0; k <= 7; ++k, power *= 10.0f) {
-      const std::uint32_t power_bits = std::bit_cast<std::uint32_t>(power);
-      if (power_bits <= first) {
-        t.at[i].p = k + 1;
-      } else if (power_bits < end) {
-        t.at[i].power_bits = power_bits;
-      }
-    }
-  }
-  return t;
-}
-
-// The tables the list fields of a table's records read, in one object that
-// never straddles a page: an unbuffered record comes right after a system
-// call, when every page it touches must be mapped again.
-struct alignas(512) EditTables {
+// The editing tables in one object that never straddles a page: an
+// unbuffered record comes right after a system call, when every page it
+// touches must be mapped again. The hot paths read one line of the parts
+// per real and nothing for an integer.
+struct alignas(4096) EditTables {
+  FixedParts parts;
   DigitPairs pairs;
-  FixedBinades binades;
-  std::uint32_t pow10[8];
 };
-static_assert(sizeof(EditTables) <= 512);
+static_assert(sizeof(EditTables) <= 4096);
 
-constexpr EditTables make_edit_tables() {
-  EditTables t{make_pairs(), make_fixed_binades(), {}};
-  for (int k = 0; k < 8; ++k) t.pow10[k] = digits_detail::kPow10u32[k];
-  return t;
-}
-
-constexpr EditTables kTables = make_edit_tables();
+constexpr EditTables kTables{make_fixed_parts(), make_pairs()};
 constexpr const DigitPairs& kPairs = kTables.pairs;
-constexpr const FixedBinades& kFixedBinades = kTables.binades;
 
 void fill(char* out, std::int32_t w, char c) { std::memset(out, c, static_cast<std::size_t>(w)); }
 
@@ -124,19 +147,31 @@ void put_n_digits(std::uint32_t v, int n, char* out) {
 // first, are the characters in field order.
 static_assert(std::endian::native == std::endian::little);
 
-// The 8 digit characters of v < 10^8, leading zeros kept. The number is
-// split into lanes that are divided in parallel: two 32-bit lanes of 4
-// digits, then four 16-bit lanes of 2 digits, then eight bytes of 1 digit;
-// x * 10486 >> 20 is x / 100 for x < 10^4 and x * 103 >> 10 is x / 10 for
-// x < 100, and no lane's product reaches the next lane.
-std::uint64_t eight_digits(std::uint32_t v) {
-  const std::uint64_t high = v / 10000;
-  std::uint64_t lanes = high | (std::uint64_t{v - static_cast<std::uint32_t>(high) * 10000} << 32);
+// The 8 digits of v < 10^8 as byte values 0 to 9, the first digit lowest.
+// The number is split into lanes that are divided in parallel: two 32-bit
+// lanes of 4 digits, then four 16-bit lanes of 2 digits, then eight bytes of
+// 1 digit; x * 10486 >> 20 is x / 100 for x < 10^4 and x * 103 >> 10 is
+// x / 10 for x < 100, and no lane's product reaches the next lane. A lane x
+// with quotient q by b becomes q, and x - b q one lane width up, which is
+// (x << width) + q (1 - b 2^width): one multiply.
+[[gnu::always_inline]] inline std::uint64_t eight_digit_values(std::uint32_t v) {
+  const std::uint64_t high = (std::uint64_t{v} * 109951163) >> 40;  // v / 10^4, exact below 10^8
+  std::uint64_t lanes = (std::uint64_t{v} << 32) + high * (1 - (std::uint64_t{10000} << 32));
   std::uint64_t q = ((lanes * 10486) >> 20) & 0x0000007F0000007F;
-  lanes = q | ((lanes - q * 100) << 16);
+  lanes = (lanes << 16) + q * (1 - (std::uint64_t{100} << 16));
   q = ((lanes * 103) >> 10) & 0x000F000F000F000F;
-  lanes = q | ((lanes - q * 10) << 8);
-  return lanes | 0x3030303030303030;
+  return (lanes << 8) + q * (1 - (std::uint64_t{10} << 8));
+}
+
+// The 8 digit characters of v < 10^8, leading zeros kept.
+std::uint64_t eight_digits(std::uint32_t v) { return eight_digit_values(v) | 0x3030303030303030; }
+
+// The 4 digits of v < 10^4 the same way, in 32 bits.
+[[gnu::always_inline]] inline std::uint32_t four_digit_values(std::uint32_t v) {
+  const std::uint32_t high = (v * 5243) >> 19;  // v / 100, exact below 10^4
+  const std::uint32_t lanes = (v << 16) + high * (1 - (std::uint32_t{100} << 16));
+  const std::uint32_t q = ((lanes * 103) >> 10) & 0x000F000F;
+  return (lanes << 8) + q * (1 - (std::uint32_t{10} << 8));
 }
 
 // Digits of a value, those past `count` being zeros.
@@ -256,38 +291,57 @@ constexpr bool rounds_to_nearest_even(RoundingMode mode) {
 
 
 // The fixed form of 0.1 <= |x| < 10^7 under NEAREST. |x| = m 2^-s with
-// 2^23 <= m < 2^24 and s <= 27, so |x| 10^(7-P) = m 10^(7-P) / 2^s with a
-// numerator below 2^48: one 64-bit multiply gives the 7 digits and the exact
-// remainder, and the tie goes to the even digit.
-[[gnu::always_inline]] inline void edit_list_fixed_nearest(std::uint32_t magnitude, char sign,
-                                                           char point, char* out) {
-  const std::uint32_t biased = magnitude >> 23;
-  const FixedBinade& binade = kFixedBinades.at[biased - kFirstFixedBinade];
-  std::int32_t p = binade.p + (magnitude >= binade.power_bits);
-  const int shift = 150 - static_cast<int>(biased);  // 0 to 27
-  const std::uint64_t scaled = std::uint64_t{(magnitude & 0x7FFFFF) | 0x800000} *
-                               kTables.pow10[7 - p];
-  const std::uint64_t truncated = scaled >> shift;
-  const std::uint64_t twice_rest = (scaled - (truncated << shift)) << 1;
-  std::uint32_t rounded = static_cast<std::uint32_t>(truncated) +
-                          ((twice_rest + (truncated & 1)) > (std::uint64_t{1} << shift));
-  // A carry into an eighth digit would move the point one place (no float
-  // just below a power of ten comes near enough to carry, but the check is
-  // cheap); it cannot reach P = 8, since every float below 10^7 is an
-  // integer and keeps its digits.
-  if (rounded == 10000000) {
-    rounded = 1000000;
-    ++p;
+// 2^23 <= m < 2^24 and s <= 27, so (m << 8) times the part's multiplier is
+// |x| 10^(7-P) 2^64: the 7 digits in the high half and the exact remainder
+// in the low half, whose lowest 37 bits are zero; the tie goes to the even
+// digit. False, with only the first columns written, when the rounding
+// carries into an eighth digit and so moves the point: no float just below
+// a power of ten comes near enough, but the check is cheap. A plus sign goes
+// in when `plus` is set and the value is not negative.
+[[gnu::always_inline]] inline bool put_list_fixed_nearest(std::uint32_t bits, bool plus,
+                                                          char point, char* out) {
+  const std::uint32_t magnitude = bits & 0x7FFFFFFF;
+  // The lower part's line of the binade, then the upper part's from the power on.
+  const char* const parts = reinterpret_cast<const char*>(kTables.parts.at);
+  std::uint64_t offset = ((magnitude >> 16) & ~std::uint64_t{127}) - kFirstFixedBinade * 128;
+  const FixedPart& lower = *reinterpret_cast<const FixedPart*>(parts + offset);
+  offset += std::uint64_t{magnitude > lower.power_before} << 6;
+  const FixedPart& part = *reinterpret_cast<const FixedPart*>(parts + offset);
+
+  // Columns 1-3 at once: the sign is then no longer needed.
+  std::uint32_t head = part.head[bits >> 31];
+  if (plus && (bits >> 31) == 0) {
+    head += (part.head[1] - part.head[0]) / ('-' - ' ') * ('+' - ' ');
   }
-  put_list_fixed(rounded, p, sign, point, out);
+  std::memcpy(out, &head, 4);
+
+  const std::uint64_t m = ((std::uint64_t{magnitude} & 0x7FFFFF) | 0x800000) << 8;
+  const digits_detail::u128 product = static_cast<digits_detail::u128>(part.multiplier) * m;
+  std::uint64_t kept = static_cast<std::uint64_t>(product >> 64);
+  const std::uint64_t rest = static_cast<std::uint64_t>(product);
+  // Above half a unit, or exactly half with an odd last digit; with the
+  // low bit of rest clear, rest | 1 is rest + 1.
+  kept += (rest | (kept & 1)) > (std::uint64_t{1} << 63);
+  if (kept == 10000000) [[unlikely]] return false;
+
+  const std::uint64_t digits = eight_digit_values(static_cast<std::uint32_t>(kept));
+  std::uint64_t frame = part.frame;
+  if (point != '.') frame ^= (part.integer_mask + 1) * static_cast<unsigned char>('.' ^ point);
+  const std::uint64_t body =
+      ((digits >> 8) & part.integer_mask) | (digits & part.fraction_mask) | frame;
+  std::memcpy(out + 3, &body, 8);
+  std::memcpy(out + 11, "    ", 4);
+  return true;
 }
 
-// The list field of a nonzero finite value but the fixed form under NEAREST:
-// the fixed form when the value rounded to 7 digits lies in [0.1, 10^7),
-// else the exponent form with 8 digits.
+// The list field of a nonzero finite value: the fixed form when the value
+// rounded to 7 digits lies in [0.1, 10^7), else the exponent form with 8
+// digits. Under NEAREST only the exponent form is taken at once.
 void edit_list_real(std::uint32_t bits, char sign, char point, RoundingMode rounding, char* out) {
   const bool negative = (bits >> 31) != 0;
-  if (rounds_to_nearest_even(rounding)) {
+  const std::uint32_t magnitude = bits & 0x7FFFFFFF;
+  if (rounds_to_nearest_even(rounding) &&
+      magnitude - kFixedLowest >= kFixedEnd - kFixedLowest) {
     const Head9 head = digits_detail::leading_nine_digits(bits);
     const std::uint32_t cut8 = head.head / 10;
     const Rest rest8 = digits_detail::fold_digit(head.head - cut8 * 10, head.rest);
@@ -298,7 +352,8 @@ void edit_list_real(std::uint32_t bits, char sign, char point, RoundingMode roun
   }
 
   // The directed and COMPATIBLE modes can carry a value across a bound, so
-  // the form is chosen on the value rounded to 7 digits.
+  // the form is chosen on the value rounded to 7 digits (and so is that of
+  // a NEAREST value whose digits carry).
   const Head9 head = digits_detail::leading_nine_digits(bits);
   // Eight and seven truncated digits, with what each cuts off.
   const std::uint32_t cut8 = head.head / 10;
@@ -399,6 +454,27 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
   return edit_result::kWritten;
 }
 
+// A 4-byte value in the list field but the common ones: a negative one,
+// 10^4 or more, or with a plus sign. Its field of 12 columns holds any
+// 4-byte value (at most ten digits and a sign), so it needs no overflow test.
+[[gnu::noinline]] StatusCode edit_integer_list(std::int64_t value, std::int32_t w,
+                                               std::int32_t m, std::uint32_t flags, char* out) {
+  if (w == 12 && m == 1 && (flags & ~edit_flag::kKnown) == 0 &&
+      static_cast<std::uint64_t>(value) + 0x80000000u <= 0xFFFFFFFFu) {
+    const bool negative = value < 0;
+    // Unsigned, so that the most negative value has its magnitude.
+    const std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value)
+                                             : static_cast<std::uint32_t>(value);
+    std::memcpy(out, "        ", 8);
+    std::memcpy(out + 8, "    ", 4);
+    char* const first = put_digits_before(magnitude, out + 12);
+    // first is at least two columns in, on a blank.
+    first[-1] = negative ? '-' : ((flags & edit_flag::kPlusSign) ? '+' : ' ');
+    return edit_result::kWritten;
+  }
+  return edit_integer_other(value, w, m, flags, out);
+}
+
 // The request is the list field: w 15, k 1, d 7, e 2 and general editing.
 bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
                         std::uint32_t flags) {
@@ -406,7 +482,26 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
          (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral;
 }
 
-// Every request but the fixed form of the list field under NEAREST.
+// The list field of a value whose 7 digits carry under NEAREST with a
+// decimal point and no plus sign.
+[[gnu::noinline, gnu::cold]] StatusCode edit_list_carried(float value, char* out) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  edit_list_real(bits, (bits >> 31) != 0 ? '-' : 0, '.', RoundingMode::Nearest, out);
+  return edit_result::kWritten;
+}
+
+// The fixed form of the list field under NEAREST with a decimal point and
+// no plus sign, for 0.1 <= |value| < 10^7: apart from the checks of the
+// request, so that they need not keep their registers through it.
+[[gnu::noinline, gnu::hot]] StatusCode edit_list_fixed_nearest(float value, char* out) {
+  if (put_list_fixed_nearest(std::bit_cast<std::uint32_t>(value), false, '.', out)) [[likely]] {
+    return edit_result::kWritten;
+  }
+  return edit_list_carried(value, out);
+}
+
+// Every request but the fixed form of the list field under NEAREST with a
+// decimal point and no plus sign.
 [[gnu::noinline]] StatusCode edit_real4_other(float value, std::int32_t w, std::int32_t k,
                                               std::int32_t d, std::int32_t e, std::uint32_t flags,
                                               char* out, const EditModes& modes) {
@@ -417,6 +512,12 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
   const char point = modes.decimal == DecimalSymbolMode::Comma ? ',' : '.';
   const char sign = negative ? '-' : (plus ? '+' : 0);
   if (is_list_real_field(w, k, d, e, flags) && magnitude - 1 < 0x7F7FFFFF) {  // finite, nonzero
+    // A plus sign or a decimal comma in the fixed form under NEAREST.
+    if (rounds_to_nearest_even(modes.rounding) &&
+        magnitude - kFixedLowest < kFixedEnd - kFixedLowest &&
+        put_list_fixed_nearest(bits, plus, point, out)) {
+      return edit_result::kWritten;
+    }
     edit_list_real(bits, sign, point, modes.rounding, out);
     return edit_result::kWritten;
   }
@@ -455,39 +556,42 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
 
 }  // namespace
 
-// Every table record edits two integers here. Their list field of 12 columns
-// holds any 4-byte value (at most ten digits and a sign), so it needs no
-// overflow test, and the blanks go in as two fixed-size moves.
+// Every table record edits two integers here, nearly always grid numbers
+// from 0 to 9999 without a plus sign: their 4 digits, leading zeros
+// included, go in as one move, and the blanks in front as two that also
+// cover those zeros (the last digit is always shown).
 [[gnu::hot]] StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m,
                                      std::uint32_t flags, char* out) {
-  if (w == 12 && m == 1 && (flags & ~edit_flag::kKnown) == 0 &&
-      static_cast<std::uint64_t>(value) + 0x80000000u <= 0xFFFFFFFFu) [[likely]] {
-    const bool negative = value < 0;
-    // Unsigned, so that the most negative value has its magnitude.
-    const std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value)
-                                             : static_cast<std::uint32_t>(value);
+  if (w == 12 && m == 1 && flags == 0 && static_cast<std::uint64_t>(value) < 10000) [[likely]] {
+    const std::uint32_t digits = four_digit_values(static_cast<std::uint32_t>(value));
+    const std::uint32_t leading_zeros =
+        static_cast<std::uint32_t>(std::countr_zero(digits | 0x01000000)) >> 3;
+    const std::uint32_t text = digits + 0x30303030;
     std::memcpy(out, "        ", 8);
-    std::memcpy(out + 8, "    ", 4);
-    char* const first = put_digits_before(magnitude, out + 12);
-    // first is at least two columns in, on a blank.
-    first[-1] = negative ? '-' : ((flags & edit_flag::kPlusSign) ? '+' : ' ');
+    std::memcpy(out + 8, &text, 4);
+    std::memcpy(out + 4 + leading_zeros, "    ", 4);
     return edit_result::kWritten;
   }
-  return edit_integer_other(value, w, m, flags, out);
+  return edit_integer_list(value, w, m, flags, out);
 }
 
 // Every table record edits one real here, nearly always in the fixed form.
+// Codes other than those of UP, DOWN, ZERO and COMPATIBLE round as NEAREST.
+// In this order of the checks the compiler keeps each one a compare and a
+// branch that leave the arguments in place for the call of the rest.
 [[gnu::hot]] StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d,
                                    std::int32_t e, std::uint32_t flags, char* out,
                                    const EditModes& modes) {
+  constexpr std::uint32_t kOtherRoundings =
+      1u << static_cast<int>(RoundingMode::Up) | 1u << static_cast<int>(RoundingMode::Down) |
+      1u << static_cast<int>(RoundingMode::Zero) | 1u << static_cast<int>(RoundingMode::Compatible);
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t magnitude = bits & 0x7FFFFFFF;
-  if (is_list_real_field(w, k, d, e, flags) && rounds_to_nearest_even(modes.rounding) &&
-      magnitude - kFixedLowest < kFixedEnd - kFixedLowest) [[likely]] {
-    const char sign = (bits >> 31) != 0 ? '-' : ((flags & edit_flag::kPlusSign) ? '+' : 0);
-    const char point = modes.decimal == DecimalSymbolMode::Comma ? ',' : '.';
-    edit_list_fixed_nearest(magnitude, sign, point, out);
-    return edit_result::kWritten;
+  if (w == 15 && k == 1 && magnitude - kFixedLowest < kFixedEnd - kFixedLowest && d == 7 &&
+      (kOtherRoundings & (1u << (static_cast<std::uint32_t>(modes.rounding) & 31))) == 0 &&
+      e == 2 && modes.decimal != DecimalSymbolMode::Comma && flags == edit_flag::kGeneral)
+      [[likely]] {
+    return edit_list_fixed_nearest(value, out);
   }
   return edit_real4_other(value, w, k, d, e, flags, out, modes);
 }
