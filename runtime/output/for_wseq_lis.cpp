@@ -33,9 +33,7 @@ constexpr int kFormatted = 1;
 // without a row keep width 0.
 constexpr int kFieldTypeCodes = item_type::kReal4 + 1;
 
-// Aligned to its size class so that it never straddles a page (see the
-// editing tables).
-struct alignas(512) ListFieldTable {
+struct ListFieldTable {
   ListField normal[kFieldTypeCodes];
   ListField alternate[kFieldTypeCodes];
 };
@@ -353,11 +351,19 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
   return kSuccess;
 }
 
+// The field of an item kind. The two kinds of a table's records get theirs as
+// constants, so that a record reads no table page for them.
+ListField field_of(std::uint8_t type, bool alternate) {
+  if (!alternate && type == item_type::kInteger4) return kListFields.normal[item_type::kInteger4];
+  if (!alternate && type == item_type::kReal4) return kListFields.normal[item_type::kReal4];
+  return list_field(type, alternate);
+}
+
 // Places a numeric item in its list field; it is never split. The record's
 // state moves on before the editing, so that little has to outlive the call.
 StatusCode place_number(IoStatement* statement, const Item& item, const void* value) {
   LogicalUnitBlock* unit = statement->unit;
-  const ListField& field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
+  const ListField field = field_of(item.type, (unit->options & list_option::kAlternateFields) != 0);
   if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
       value == nullptr) {
     return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
