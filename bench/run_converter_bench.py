@@ -97,7 +97,8 @@ def main():
 
         print(f"field {args.size} x {args.size} ({records} records), {args.runs} runs each, medians:")
         for name, _, _ in cases:
-            print(f"  {name:36s} {medians[name]:8.3f} s")
+            runs = " ".join(f"{t:.2f}" for t in times[name])
+            print(f"  {name:36s} {medians[name]:8.3f} s   ({runs})")
         ours = medians["ours, one write per record"]
         bare_t = medians["bare loop, one write per record"]
         print(f"ours / bare loop (target <= 1.10):            {ours / bare_t:6.3f}")
