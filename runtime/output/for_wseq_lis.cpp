@@ -351,19 +351,11 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
   return kSuccess;
 }
 
-// The field of an item kind. The two kinds of a table's records get theirs as
-// constants, so that a record reads no table page for them.
-ListField field_of(std::uint8_t type, bool alternate) {
-  if (!alternate && type == item_type::kInteger4) return kListFields.normal[item_type::kInteger4];
-  if (!alternate && type == item_type::kReal4) return kListFields.normal[item_type::kReal4];
-  return list_field(type, alternate);
-}
-
 // Places a numeric item in its list field; it is never split. The record's
 // state moves on before the editing, so that little has to outlive the call.
 StatusCode place_number(IoStatement* statement, const Item& item, const void* value) {
   LogicalUnitBlock* unit = statement->unit;
-  const ListField field = field_of(item.type, (unit->options & list_option::kAlternateFields) != 0);
+  const ListField field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
   if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
       value == nullptr) {
     return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
@@ -477,9 +469,12 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
 
 }  // namespace
 
-const ListField& list_field(std::uint8_t type_code, bool alternate_fields) {
-  static constexpr ListField kNoField{};
-  if (type_code >= kFieldTypeCodes) return kNoField;
+// The two kinds of a table's records get their fields as constants, so that
+// a record reads no table page for them.
+ListField list_field(std::uint8_t type_code, bool alternate_fields) {
+  if (!alternate_fields && type_code == item_type::kInteger4) return kListFields.normal[item_type::kInteger4];
+  if (!alternate_fields && type_code == item_type::kReal4) return kListFields.normal[item_type::kReal4];
+  if (type_code >= kFieldTypeCodes) return ListField{};
   return alternate_fields ? kListFields.alternate[type_code] : kListFields.normal[type_code];
 }
 

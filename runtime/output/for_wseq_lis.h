@@ -36,6 +36,6 @@ struct ListField {
   EditKind editing = EditKind::Integer;
 };
 
-const ListField& list_field(std::uint8_t type_code, bool alternate_fields);
+ListField list_field(std::uint8_t type_code, bool alternate_fields);
 
 }  // namespace outfield

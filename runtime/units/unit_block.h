@@ -210,11 +210,10 @@ struct alignas(512) LogicalUnitBlock {
 };
 
 // Gives a formatted unit its formatted state, fresh, in the block itself.
-inline FormattedState* attach_formatted_state(LogicalUnitBlock* unit) {
+inline void attach_formatted_state(LogicalUnitBlock* unit) {
   unit->formatted_storage = FormattedState{};
   unit->formatted_storage.unit = unit;
   unit->formatted = &unit->formatted_storage;
-  return unit->formatted;
 }
 
 inline void detach_formatted_state(LogicalUnitBlock* unit) { unit->formatted = nullptr; }
