@@ -97,6 +97,18 @@ bool truncate_here(Handle handle);
 enum class FileKind { Unknown = 0, Disk = 1, Character = 2, Pipe = 3 };
 FileKind file_kind(Handle handle);
 
+// A pipe or FIFO opened for reading and writing is its own writer, so its
+// reads never see the end of the data, and its own reader, so its writes
+// never see the reader go. Narrows such a handle, in place (the handle
+// keeps its value), to the one direction rights names (kRead or kWrite),
+// keeping every byte the pipe holds. As an open for that direction alone
+// would, it waits for the other side of a named FIFO: for reading until
+// data arrives, for writing until a reader opens it. Nothing may have been
+// written through the handle before it is narrowed for writing. False,
+// with the handle unchanged, when it is not one the system can reopen
+// that way.
+bool narrow_pipe(Handle handle, unsigned rights);
+
 // Device and inode of an open file; false when the query fails.
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -132,6 +144,12 @@ Handle standard_handle(StdStream which);
 bool is_standard_handle(Handle handle);
 
 // ---- environment and process ----------------------------------------------
+
+// Opens each of the three standard handles that the process was started
+// without on the null device, so that no file opened later takes a standard
+// handle's place (and with it the console's input or output). False when one
+// could not be opened; the run goes on without it.
+bool ensure_standard_handles();
 
 // Value of an environment variable, or nullptr when unset.
 const char* get_env(const char* name);

@@ -1,6 +1,7 @@
 // Files, names and errors of the platform layer on POSIX systems.
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/frame/platform.h"
@@ -365,6 +367,48 @@ FileKind file_kind(Handle handle) {
     return FileKind::Unknown;
   }
   return status.kind;
+}
+
+bool narrow_pipe(Handle handle, unsigned rights) {
+  const SystemCalls& calls = system_calls();
+  const int fd = static_cast<int>(handle);
+  FileStatus status;
+  if (calls.fstat(fd, &status) != 0 || status.kind != FileKind::Pipe) return false;
+  // The pipe as the process's descriptor table names it: "pipe:[...]" for
+  // an unnamed pipe, whose other side was there from its creation, else the
+  // FIFO's path.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  long length = calls.readlink(self, target, sizeof target - 1);
+  if (length < 0) return false;
+  target[length] = '\0';
+  const bool named = std::strncmp(target, "pipe:", 5) != 0;
+  int narrow = -1;
+  if (rights == kWrite) {
+    // Opened while this handle is still a reader, the new one does not wait,
+    // and a writer stays throughout, so a reader never sees a false end.
+    narrow = posix::retry_interrupted([&] { return calls.open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0); });
+  } else {
+    if (named) {
+      // This handle is a writer, so no end can be seen yet: wait for the
+      // first bytes, which a writer leaves in the pipe even once it is gone.
+      struct pollfd ready = {fd, POLLIN, 0};
+      if (posix::retry_interrupted([&] { return ::poll(&ready, 1, -1); }) == -1) return false;
+    }
+    // Opened while this handle is still a writer, the new one does not wait,
+    // and the pipe with its bytes lives on across the swap.
+    narrow = posix::retry_interrupted([&] { return calls.open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
+  }
+  if (narrow == -1) return false;
+  const bool moved = posix::retry_interrupted([&] { return ::dup3(narrow, fd, O_CLOEXEC); }) != -1;
+  calls.close(narrow);
+  if (moved && named && rights == kWrite) {
+    // Now only a writer: an open for writing by name waits for a reader.
+    int waited = posix::retry_interrupted([&] { return calls.open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0); });
+    if (waited != -1) calls.close(waited);
+  }
+  return moved;
 }
 
 bool file_identity(Handle handle, FileIdentity* out) {

@@ -84,6 +84,23 @@ void exit_process(int status) { std::exit(status); }
 
 void abort_process() { std::abort(); }
 
+bool ensure_standard_handles() {
+  bool all_open = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, and every lower one is open by
+    // now, so the null device lands on fd itself.
+    int opened = posix::retry_interrupted([] { return ::open("/dev/null", O_RDWR | O_NOCTTY); });
+    if (opened == -1) {
+      all_open = false;
+    } else if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return all_open;
+}
+
 void ignore_write_signals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

@@ -129,6 +129,10 @@ bool environment_flag(const char* name) {
 
 void runtime_startup() {
   if (initialised.load(std::memory_order_acquire)) return;
+  // First of all: a standard handle the program was started without must
+  // not be handed to the input file, or its bytes pass for the operator's
+  // reply at a pause and the console's lines land in it.
+  platform::ensure_standard_handles();
   if (!take_busy_flag(startup_guard)) exit_with_status(msg::kContention);
   if (initialised.load(std::memory_order_relaxed)) {
     startup_guard.store(0, std::memory_order_release);

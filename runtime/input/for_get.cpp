@@ -6,14 +6,18 @@
 // of them are unread; the next unread byte is input_end - read_ahead. A
 // subrecord lying wholly in the buffer is consumed at once, length words
 // included, and its data is served from [record_data_start, record_data_end)
-// with `current` as the item cursor.
+// with `current` as the item cursor. A longer subrecord is framed in part:
+// the buffer's bytes are its first data, read_ahead is 0, and
+// record_remaining data bytes and trailer_remaining bytes of its trailing
+// length are still in the file. Its rest is brought as the items ask for it
+// and skipped in pieces when the statement ends, so that the buffer never
+// has to hold a record whole, whatever its length words claim.
 #include "runtime/input/for_get.h"
 #include "runtime/diagnostics/catalog.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/diagnostics/memory.h"
 #include "runtime/io_api.h"
 
 namespace outfield {
@@ -97,35 +101,6 @@ StatusCode fill_buffer(LogicalUnitBlock* unit, std::uint64_t need, std::size_t* 
   return kSuccess;
 }
 
-// Moves the system's file pointer count bytes on from position (the buffer
-// is empty). A file that cannot seek is read through the buffer instead.
-// *position follows; reaching the end of the file early is no error here:
-// the next read finds it.
-StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, std::uint64_t* position) {
-  if (count == 0) return kSuccess;
-  if (unit->seekable) {
-    std::int64_t now =
-        platform::seek(unit->handle, static_cast<std::int64_t>(count), platform::SeekFrom::Current);
-    if (now < 0) {
-      unit->os_error = platform::last_error();
-      return msg::kReadError;
-    }
-    *position = static_cast<std::uint64_t>(now);
-    return kSuccess;
-  }
-  std::uint32_t chunk = transfer_chunk_of(unit);
-  while (count > 0) {
-    std::size_t got = 0;
-    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, unit->capacity));
-    bool ok = read_into_memory(unit->handle, unit->buffer_start, piece, chunk, &got);
-    *position += got;
-    count -= got;
-    if (!ok) return failed_read(unit);
-    if (got == 0) break;
-  }
-  return kSuccess;
-}
-
 std::int32_t decode_length(const char* at, bool big_endian) {
   std::uint32_t word;
   std::memcpy(&word, at, sizeof word);
@@ -171,48 +146,99 @@ StatusCode ensure_head(LogicalUnitBlock* unit) {
   return unit->read_ahead < kLengthBytes ? msg::kEndOfFile : kSuccess;
 }
 
-// Brings the whole subrecord into the buffer, growing it when it is too
-// small, and frames it there.
+// Frames the first part of a subrecord that does not lie wholly in the
+// buffer: the data bytes there are its first, every unread byte is taken,
+// and the rest is noted as still in the file.
+void frame_partially(LogicalUnitBlock* unit, const SubrecordHead& head) {
+  char* data = next_unread(unit) + kLengthBytes;
+  std::uint64_t after_head = unit->read_ahead - kLengthBytes;
+  std::uint64_t in_buffer = std::min(after_head, head.length);
+  unit->record_data_start = unit->current = data;
+  unit->record_data_end = data + in_buffer;
+  unit->record_remaining = head.length - in_buffer;
+  unit->trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - (after_head - in_buffer));
+  unit->tail_brought = false;
+  set_next_unread(unit, unit->input_end);
+}
+
+// The file ended inside the data of a subrecord whose length promised more.
+// 24 when nothing of it arrived since it was framed, else 39, as for a
+// subrecord read whole.
+StatusCode cut_short(const LogicalUnitBlock* unit) {
+  return unit->tail_brought ? msg::kReadError : msg::kEndOfFile;
+}
+
+// Brings as much of the subrecord as the buffer holds and frames it there:
+// whole when it fits, otherwise in part.
 StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head) {
   std::uint64_t need = 2 * kLengthBytes + head.length;
-  if (need > unit->capacity) {
-    if (unit->record_type == record_type::kFixed || unit->record_type == record_type::kSegmented) {
-      return msg::kInputRecordTooLong;
-    }
-    compact_buffer(unit);
-    std::uint64_t grown = need + kLengthBytes;
-    // Offsets, since the old block is gone once it has moved.
-    std::ptrdiff_t limit = unit->record_limit != nullptr ? unit->record_limit - unit->buffer_start : -1;
-    std::ptrdiff_t high = unit->high_water != nullptr ? unit->high_water - unit->buffer_start : -1;
-    void* address = unit->buffer_start;
-    if (grown > UINT32_MAX ||
-        resize_memory(static_cast<std::size_t>(grown), &address, unit->capacity) != kSuccess) {
-      return msg::kBufferNoMemory;
-    }
-    char* moved = static_cast<char*>(address);
-    unit->buffer_start = moved;
-    unit->input_end = moved + unit->read_ahead;
-    unit->current = unit->record_data_start = unit->record_data_end = moved;
-    if (limit >= 0) unit->record_limit = moved + limit;
-    if (high >= 0) unit->high_water = moved + high;
-    unit->capacity = static_cast<std::uint32_t>(grown);
+  bool fits = need <= unit->capacity;
+  if (!fits && (unit->record_type == record_type::kFixed ||
+                unit->record_type == record_type::kSegmented)) {
+    return msg::kInputRecordTooLong;
   }
   std::size_t brought = 0;
-  StatusCode status = fill_buffer(unit, need, &brought);
+  StatusCode status = fill_buffer(unit, fits ? need : unit->capacity, &brought);
   if (status != kSuccess) return status;
-  if (unit->read_ahead < need) return brought == 0 ? msg::kEndOfFile : msg::kReadError;
-  frame_in_buffer(unit, head);
+  if (unit->read_ahead >= need) {
+    frame_in_buffer(unit, head);
+    return kSuccess;
+  }
+  // The buffer filled up before the subrecord ended, or the file ended.
+  if (fits || unit->read_ahead < unit->capacity) return brought == 0 ? msg::kEndOfFile : msg::kReadError;
+  frame_partially(unit, head);
+  return kSuccess;
+}
+
+// Steps over count bytes of the file from the system's file pointer (the
+// buffer is empty, and stays so at the new position); a file that cannot
+// seek is read through the buffer. When the file ends first: with
+// must_exist, 24 / 39 as cut_short says; otherwise no error here, the next
+// read finds the end.
+StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_exist) {
+  std::uint64_t position = system_position(unit);
+  if (count == 0) return kSuccess;
+  if (unit->seekable) {
+    std::int64_t target =
+        platform::seek(unit->handle, static_cast<std::int64_t>(count), platform::SeekFrom::Current);
+    // A seek past the end succeeds, so where the end lies is asked too.
+    std::int64_t end = target < 0 || !must_exist ? target : platform::seek(unit->handle, 0, platform::SeekFrom::End);
+    if (end < 0) {
+      unit->os_error = platform::last_error();
+      return msg::kReadError;
+    }
+    if (end < target) {
+      empty_buffer_at(unit, static_cast<std::uint64_t>(end));
+      if (static_cast<std::uint64_t>(end) > position) unit->tail_brought = true;
+      return cut_short(unit);
+    }
+    if (end > target && platform::seek(unit->handle, target, platform::SeekFrom::Begin) < 0) {
+      unit->os_error = platform::last_error();
+      return msg::kReadError;
+    }
+    empty_buffer_at(unit, static_cast<std::uint64_t>(target));
+    return kSuccess;
+  }
+  std::uint32_t chunk = transfer_chunk_of(unit);
+  while (count > 0) {
+    std::size_t got = 0;
+    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, unit->capacity));
+    bool ok = read_into_memory(unit->handle, unit->buffer_start, piece, chunk, &got);
+    position += got;
+    count -= got;
+    if (got > 0) unit->tail_brought = true;
+    empty_buffer_at(unit, position);
+    if (!ok) return failed_read(unit);
+    if (got == 0) return must_exist ? cut_short(unit) : kSuccess;
+  }
   return kSuccess;
 }
 
 // Steps over a subrecord that does not lie wholly in the buffer.
 StatusCode skip_subrecord(LogicalUnitBlock* unit, const SubrecordHead& head) {
   std::uint64_t in_file = 2 * kLengthBytes + head.length - unit->read_ahead;
-  std::uint64_t position = system_position(unit);
-  empty_buffer_at(unit, position);
-  StatusCode status = skip_in_file(unit, in_file, &position);
-  empty_buffer_at(unit, position);
-  return status;
+  empty_buffer_at(unit, system_position(unit));
+  return skip_in_file(unit, in_file, false);
 }
 
 // Reads subrecords straight into the direct destination, starting with the
@@ -249,22 +275,20 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
     }
     unit->direct_destination = destination;
 
-    bool short_record = !head.continued && unit->direct_count > 0;
-    StatusCode status =
-        skip_in_file(unit, in_file - wanted + (kLengthBytes - trailing_in_buffer), &position);
-    empty_buffer_at(unit, position);
+    // What the item did not take stays for the statement's next items, and
+    // is skipped when the statement ends, with the continuation subrecords.
+    unit->record_remaining = in_file - wanted;
+    unit->trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - trailing_in_buffer);
+    unit->tail_brought = wanted > 0;
+    if (unit->direct_count == 0) return kSuccess;
+    // The item wants more than the subrecord held.
+    StatusCode status = drop_subrecord_tail(unit);
     if (status != kSuccess) return status;
+    if (!head.continued) return msg::kTooMuchData;
     // The next leading length, with whatever follows it.
     std::size_t brought = 0;
     status = fill_buffer(unit, kLengthBytes, &brought);
-    if (status != kSuccess && unit->direct_count > 0) return status;
-    if (short_record) return msg::kTooMuchData;
-    if (unit->direct_count == 0) {
-      // Continuation subrecords the item does not need are skipped when
-      // the statement ends.
-      unit->current = unit->record_data_start = unit->record_data_end = next_unread(unit);
-      return kSuccess;
-    }
+    if (status != kSuccess) return status;
     if (unit->read_ahead < kLengthBytes) return msg::kTooMuchData;
     head = read_head(unit);
     if (whole_in_buffer(unit, head)) {
@@ -300,7 +324,9 @@ enum class Purpose { Data, Skip };
 // first: the statement's first item, when the record begins a statement.
 StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpose purpose) {
   for (;;) {
-    StatusCode status = ensure_head(unit);
+    StatusCode status = drop_subrecord_tail(unit);
+    if (status != kSuccess) return status;
+    status = ensure_head(unit);
     if (status != kSuccess) return status;
     SubrecordHead head = read_head(unit);
     if (whole_in_buffer(unit, head)) {
@@ -413,9 +439,54 @@ StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
   return take_subrecord(unit, &first, Purpose::Data);
 }
 
+StatusCode continue_subrecord(LogicalUnitBlock* unit, char** destination, std::uint64_t* need) {
+  empty_buffer_at(unit, system_position(unit));
+  std::uint32_t chunk = transfer_chunk_of(unit);
+  std::size_t got = 0;
+  bool ok = false;
+  if (*need >= unit->capacity) {
+    auto wanted = static_cast<std::size_t>(std::min(unit->record_remaining, *need));
+    ok = read_into_memory(unit->handle, *destination, wanted, chunk, &got);
+    *destination += got;
+    *need -= got;
+    unit->direct = true;
+    empty_buffer_at(unit, system_position(unit) + got);
+  } else {
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unit->record_remaining, unit->capacity));
+    ok = read_into_memory(unit->handle, unit->buffer_start, wanted, chunk, &got);
+    unit->input_end = unit->record_data_end = unit->buffer_start + got;
+  }
+  unit->record_remaining -= got;
+  if (got > 0) unit->tail_brought = true;
+  if (!ok) return failed_read(unit);
+  return got == 0 ? cut_short(unit) : kSuccess;
+}
+
+StatusCode drop_subrecord_tail(LogicalUnitBlock* unit) {
+  std::uint64_t data = unit->record_remaining;
+  std::uint64_t trailer = unit->trailer_remaining;
+  if (data + trailer == 0) return kSuccess;
+  unit->record_remaining = 0;
+  unit->trailer_remaining = 0;
+  if (data > 0) {
+    empty_buffer_at(unit, system_position(unit));
+    StatusCode status = skip_in_file(unit, data, true);
+    if (status != kSuccess) return status;
+  }
+  // A file that ends inside the trailing length lacks no data: the next
+  // read meets its end. Read through the buffer, the trailing length brings
+  // the next record's head with it.
+  std::size_t brought = 0;
+  StatusCode status = fill_buffer(unit, trailer, &brought);
+  if (status != kSuccess) return status;
+  set_next_unread(unit, next_unread(unit) + std::min<std::uint64_t>(trailer, unit->read_ahead));
+  return kSuccess;
+}
+
 StatusCode skip_rest_of_record(LogicalUnitBlock* unit) {
-  if (!unit->continued || unit->buffer_start == nullptr) return kSuccess;
-  StatusCode status = take_subrecord(unit, nullptr, Purpose::Skip);
+  if (unit->buffer_start == nullptr) return kSuccess;
+  StatusCode status = drop_subrecord_tail(unit);
+  if (status == kSuccess && unit->continued) status = take_subrecord(unit, nullptr, Purpose::Skip);
   unit->current = unit->record_data_start = unit->record_data_end = next_unread(unit);
   return status;
 }

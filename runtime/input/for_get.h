@@ -46,7 +46,8 @@ std::uint32_t transfer_chunk_of(const LogicalUnitBlock* unit);
 
 // Frames the next subrecord of the unit's current logical record and makes its
 // data available: in the buffer as [record_data_start, record_data_end) with
-// `current` at its start, or, when unit->direct_destination is set and the
+// `current` at its start (only its first part when it is longer than the
+// buffer, see continue_subrecord), or, when unit->direct_destination is set and the
 // subrecord does not lie in the buffer, straight into the destination (whose
 // address and count advance; `direct` is set). The first item of a statement
 // (descriptor and argument, or nullptrs) lets a record that the item will
@@ -56,6 +57,19 @@ std::uint32_t transfer_chunk_of(const LogicalUnitBlock* unit);
 // on the unit for 39).
 StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
                         const void* argument);
+
+// The current subrecord is framed in part (unit->record_remaining data bytes
+// are still in the file) and the buffer's part is used up: brings the next
+// part, straight into *destination when *need is at least the buffer's
+// capacity (both advance), otherwise into the buffer as the current record
+// data. 0, or 24 / 39 when the file ends first (24 when nothing of the rest
+// arrived at all), or 39 for a failed read.
+StatusCode continue_subrecord(LogicalUnitBlock* unit, char** destination, std::uint64_t* need);
+
+// Steps over what the file still holds of a subrecord framed in part, its
+// trailing length included. 0, or, when the file ends before the subrecord's
+// data does, 24 / 39 as for continue_subrecord.
+StatusCode drop_subrecord_tail(LogicalUnitBlock* unit);
 
 // Steps over what is left of the current logical record, continuation
 // subrecords included, so that the next statement starts at the next record.

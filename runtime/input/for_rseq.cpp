@@ -8,6 +8,7 @@
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/io_api.h"
+#include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
 #include "runtime/units/open_options.h"
@@ -120,7 +121,11 @@ StatusCode finish_record(LogicalUnitBlock* unit) {
     if (status != kSuccess) return status;
     ++unit->record_count;
   }
-  StatusCode status = skip_rest_of_record(unit);
+  // A subrecord whose data ends before its length says is this
+  // statement's failure, even when its items are satisfied.
+  StatusCode status = drop_subrecord_tail(unit);
+  if (status != kSuccess) return status;
+  status = skip_rest_of_record(unit);
   // A continued record that breaks off at the end of the file leaves nothing
   // for this statement to miss; the next READ meets the end itself.
   if (status != kSuccess && status != msg::kEndOfFile) return status;
@@ -143,6 +148,12 @@ StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item) {
       unit->current += taken;
       destination += taken;
       need -= taken;
+      continue;
+    }
+    if (unit->record_remaining > 0) {
+      // The subrecord goes on in the file.
+      StatusCode status = continue_subrecord(unit, &destination, &need);
+      if (status != kSuccess) return status;
       continue;
     }
     if (!unit->continued) return msg::kTooMuchData;
@@ -194,6 +205,7 @@ StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit_numb
   }
   if (unit->formatted_form) return fail(statement, unit, msg::kUnformattedOnFormatted);
   if (unit->access == access_code::kDirect) return fail(statement, unit, msg::kSequentialOnDirect);
+  take_pipe_direction(unit, platform::kRead);
   if ((statement->extension & kOptionKeywordList) != 0) {
     // The keywords a data transfer may carry (ADVANCE=, SIZE=, EOR= and the
     // like) all belong to formatted transfers.

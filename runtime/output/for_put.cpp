@@ -248,6 +248,7 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
   }
 
   unit->current = end;
+  take_pipe_direction(unit, platform::kWrite);
   if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
     return msg::kWriteError;
   }

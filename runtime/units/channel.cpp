@@ -48,18 +48,66 @@ int write_pieces(platform::Handle handle, int device, const char* bytes, std::si
   return result;
 }
 
+// The byte that ends every text record of the unit, or -1 when its records
+// carry none that can be told from their data.
+int record_end_byte(const LogicalUnitBlock& unit) {
+  if (!unit.formatted_form) return -1;
+  switch (unit.record_type) {
+    case record_type::kStreamCrLf:
+    case record_type::kStreamLf: return '\n';
+    case record_type::kStreamCr: return '\r';
+    default: return unit.carriage_control == carriage_control::kList ? '\n' : -1;
+  }
+}
+
+// How many of the done bytes that the system took from [from, ...) before
+// it refused the rest end with a whole record. Every write begins at a
+// record's start, held output is whole records up to held_end, and what
+// follows it is one record, so the refused write tore that record when the
+// held records all went; otherwise the last whole held record is the last
+// one whose end byte was taken.
+std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, std::size_t done) {
+  const char* held_limit = unit.holds_output ? unit.held_end : from;
+  if (held_limit <= from + done) return static_cast<std::size_t>(held_limit - from);
+  const int end_byte = record_end_byte(unit);
+  if (end_byte < 0) return 0;
+  for (std::size_t k = done; k > 0; --k) {
+    if (static_cast<unsigned char>(from[k - 1]) == end_byte) return k;
+  }
+  return 0;
+}
+
+// A write that failed after the system took part of it (a full disk, a
+// file-size limit) leaves a torn record behind. A seekable file is cut back
+// to the end of its last whole record; the refusal stays the unit's error.
+// Returns the bytes that remain in the file of the done ones. A pipe cannot
+// take back what its reader may have read.
+[[gnu::cold]] std::size_t drop_torn_record(LogicalUnitBlock* unit, const char* from, std::size_t done) {
+  const std::size_t whole = whole_record_bytes(*unit, from, done);
+  if (!unit->seekable || whole == done) return done;
+  const platform::SystemError refusal = platform::last_error();
+  const std::int64_t back = -static_cast<std::int64_t>(done - whole);
+  const bool cut = platform::seek(unit->handle, back, platform::SeekFrom::Current) >= 0 &&
+                   platform::truncate_here(unit->handle);
+  platform::set_last_error(refusal);
+  return cut ? whole : done;
+}
+
 // Writes [from, from + count) of the unit and brings its state to "nothing
 // held": both positions equal, the record limit one record buffer past the
 // start. The current position is the caller's.
 [[gnu::hot]] int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
   std::size_t done = 0;
   int result = write_pieces(unit->handle, unit->device_kind, from, count, block_size_of(unit), &done);
+  if (result == kBytesFailed) [[unlikely]] {
+    if (done > 0) done = drop_torn_record(unit, from, done);
+    unit->os_error = platform::last_error();
+  }
   unit->holds_output = false;
   unit->held_end = nullptr;
   if (unit->buffer_start != nullptr) unit->record_limit = unit->buffer_start + unit->record_buffer_length;
   unit->physical_position += done;
   unit->logical_position = unit->physical_position;
-  if (result == kBytesFailed) unit->os_error = platform::last_error();
   return result;
 }
 
@@ -194,6 +242,19 @@ StatusCode grow_record_buffer(LogicalUnitBlock* unit, std::uint32_t count) {
 std::uint64_t seek_to(platform::Handle handle, std::uint64_t offset) {
   std::int64_t result = platform::seek(handle, static_cast<std::int64_t>(offset), platform::SeekFrom::Begin);
   return result < 0 ? kSeekFailed : static_cast<std::uint64_t>(result);
+}
+
+void take_pipe_direction(LogicalUnitBlock* unit, unsigned rights) {
+  if (!unit->pipe_both_ways) return;
+  unit->pipe_both_ways = false;
+  unit->truncate_pending = false;  // it stood for this narrowing only
+  // When the system cannot narrow the handle it stays as it was opened.
+  if (!platform::narrow_pipe(unit->handle, rights)) return;
+  if (rights == platform::kRead) {
+    unit->read_only = true;
+  } else {
+    unit->write_only = true;
+  }
 }
 
 StatusCode cut_after_first_record(LogicalUnitBlock* unit) {

@@ -54,6 +54,11 @@ std::uint64_t seek_to(platform::Handle handle, std::uint64_t offset);
 // failure). 0, or 38 with the system's code kept in the unit.
 StatusCode cut_after_first_record(LogicalUnitBlock* unit);
 
+// A pipe opened both ways keeps only the direction of its first transfer
+// (platform::kRead or kWrite), so that its reads see the end when its
+// writer goes, and its writes see the reader go. Nothing for other units.
+void take_pipe_direction(LogicalUnitBlock* unit, unsigned rights);
+
 // Allocates the unit's record buffer of unit->capacity bytes and sets the
 // positions for an empty buffer. false when memory runs out.
 bool allocate_record_buffer(LogicalUnitBlock* unit);

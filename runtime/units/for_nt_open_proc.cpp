@@ -299,6 +299,7 @@ struct Plan {
   unsigned rights = platform::kReadWrite;
   platform::Disposition disposition = platform::Disposition::OpenAlways;
   bool replace = false;
+  bool sharing_fallback = false;  // a sharing refusal may be retried for reading
 };
 
 StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit, Plan* plan) {
@@ -450,6 +451,8 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
     default: share = platform::kShareRead; break;
   }
   unit->share = share;
+  plan->sharing_fallback =
+      spec.shared == 0 && spec.share == 0 && (unit->rights_defaulted || unit->read_only);
 
   // The modes of formatted transfers.
   unit->blank_mode = unit->saved_blank_mode =
@@ -471,9 +474,10 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
 }
 
 // The open by name, falling back to read access when writing is refused and
-// the statement left the rights to the run-time. Share modes are recorded but
-// lock nothing on this platform, so no open is refused for sharing and there
-// is no fall-back for it. 0, or the status the system's refusal maps to.
+// the statement left the rights to the run-time, or when the file is in use
+// in a way that forbids writing (a running program's image) and the
+// statement asked for no sharing. Share modes are recorded but lock nothing
+// on this platform. 0, or the status the system's refusal maps to.
 StatusCode open_by_name(const char* name, const Plan& plan, LogicalUnitBlock* unit) {
   platform::Handle handle = platform::open_file(name, plan.rights, unit->share, plan.disposition);
   if (handle == platform::kNoHandle) {
@@ -482,10 +486,13 @@ StatusCode open_by_name(const char* name, const Plan& plan, LogicalUnitBlock* un
                   error.meaning == platform::ErrorMeaning::WriteProtect;
     bool may_read_only = unit->rights_defaulted && !unit->read_only && !unit->write_only &&
                          (unit->options & open_option::kNoReadOnlyFallback) == 0;
-    if (denied && may_read_only) {
-      handle = platform::open_file(name, platform::kRead, unit->share, plan.disposition);
+    bool in_use = error.meaning == platform::ErrorMeaning::SharingViolation && plan.sharing_fallback;
+    if ((denied && may_read_only) || in_use) {
+      unsigned share = in_use ? unit->share | platform::kShareWrite : unit->share;
+      handle = platform::open_file(name, platform::kRead, share, plan.disposition);
       if (handle != platform::kNoHandle) {
         unit->read_only = true;
+        unit->share = share;
       } else {
         error = platform::last_error();
       }
@@ -603,9 +610,12 @@ StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit) {
   // at the open; a standard handle belongs to whoever started the program
   // and is never cut.
   bool sequential = unit->access != access_code::kDirect && unit->access != access_code::kKeyed;
-  unit->truncate_pending = unit->seekable && sequential &&
-                           (unit->formatted_form || unit->access != access_code::kStream) &&
-                           !platform::is_standard_handle(unit->handle);
+  unit->pipe_both_ways = name.needs_open && kind == platform::FileKind::Pipe &&
+                        unit->rights_defaulted && plan.rights == platform::kReadWrite;
+  unit->truncate_pending = (unit->seekable && sequential &&
+                            (unit->formatted_form || unit->access != access_code::kStream) &&
+                            !platform::is_standard_handle(unit->handle)) ||
+                           unit->pipe_both_ways;
 
   status = settle_sizes(spec, io_size_settings(), unit);
   if (status != kSuccess) return status;

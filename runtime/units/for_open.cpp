@@ -298,6 +298,9 @@ StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::u
   FileName name;
   bool same = build_file_name(block, spec.status, spec.file, spec.default_path, &name) == kSuccess &&
               same_connection(*block, name);
+  // A scratch file lost its name when it was created, so no probe can find
+  // it; an OPEN that names no file means the one the unit holds.
+  if (block->scratch && !spec.file.given()) same = true;
   if (!same) {
     // Another file: the first connection ends as a CLOSE would end it.
     StatusCode status = disconnect_unit(0, block);

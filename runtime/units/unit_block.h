@@ -181,8 +181,15 @@ struct alignas(512) LogicalUnitBlock {
   bool buffered = false;           // buffered output
   bool holds_output = false;
   bool holds_read_ahead = false;
+  // The first record written settles the file: a seekable one is cut after
+  // it, a pipe opened both ways keeps only writing before it (see
+  // pipe_both_ways). Either way the first record takes the slow path.
   bool truncate_pending = false;
   bool seekable = false;
+  // A pipe or FIFO opened for reading and writing because the statement left
+  // the rights to the run-time; its first transfer narrows it to its own
+  // direction.
+  bool pipe_both_ways = false;
 
   // Byte order and foreign format of unformatted data.
   bool conversion_active = false;
@@ -192,7 +199,11 @@ struct alignas(512) LogicalUnitBlock {
   // Binary reader state.
   char* record_data_start = nullptr;
   char* record_data_end = nullptr;
-  std::uint64_t record_remaining = 0;  // data bytes of the record not yet in the buffer
+  // A subrecord longer than the buffer is framed in part: its data bytes
+  // still in the file, then the bytes of its trailing length still there.
+  std::uint64_t record_remaining = 0;
+  std::uint8_t trailer_remaining = 0;
+  bool tail_brought = false;  // bytes of the rest have arrived since the framing
   bool continued = false;     // the current subrecord's leading length was negative
   bool deferred = false;      // record framed, data fetched with the first item
   bool direct = false;        // data went straight into the item's storage

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -439,28 +440,91 @@ TEST(SkippedRecords, ItemsThatEndEarlyLeaveTheContinuationSubrecordsBehind) {
   EXPECT_EQ(unit.block.logical_position, 3 * 16u + 16u);
 }
 
-// The heap refuses to grow blocks.
-void* refuse_reallocate(void*, std::size_t) { return nullptr; }
-void* plain_allocate(std::size_t bytes, std::size_t) { return std::malloc(bytes); }
-void plain_release(void* address) { std::free(address); }
+// ---- records longer than the buffer: taken in parts, never held whole -----------
 
-TEST(BufferGrowth, ALongRecordForShortItemsNeedsTheRoomOrGives98) {
-  TempDir dir;
-  testing::write_file(dir.file("in.bin"), record(ints({5, 6}) + reals(5000)));
-  {
+// A block item that is not the statement's last.
+Item real4_block_more(const BlockArg* block) {
+  return Item{{item_type::kReal4, item_form::kBlock, item_end::kMore, 0}, block};
+}
+
+TEST(LongRecords, ShortItemsTakeTheFirstBytesAndTheRestIsSkippedWithoutRoom) {
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "seekable" : "read through");
+    TempDir dir;
+    testing::write_file(dir.file("in.bin"), record(ints({5, 6}) + reals(50000)) + record(ints({7})));
     HandUnit unit(dir.file("in.bin"));
-    const HeapCalls refusing{plain_allocate, refuse_reallocate, plain_release};
-    const HeapCalls* previous = install_heap_calls(&refusing);
+    unit.block.seekable = seekable;
     std::int32_t x = 0, y = 0;
-    EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), 98);
-    install_heap_calls(previous);
+    ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+    EXPECT_EQ(unit.block.capacity, 8192u) << "the buffer does not grow to the record";
+    ASSERT_EQ(read_on(&unit.block, {integer4(&x, true)}), kSuccess);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 24);
   }
+}
+
+TEST(LongRecords, ItemsAcrossTheBufferGetEveryByteInOrder) {
+  // A short item, a block larger than the buffer that is not the last item
+  // (it comes straight from the file), a short one in the middle of the
+  // record, a block smaller than the buffer, and the record's last word.
+  TempDir dir;
+  const std::string data = ints({11}) + reals(3000) + ints({22}) + reals(1000) + ints({33});
+  testing::write_file(dir.file("in.bin"), record(data) + record(ints({44})));
+  HandUnit unit(dir.file("in.bin"));
+  std::vector<float> big(3000), small(1000);
+  BlockArg big_block{static_cast<std::uint32_t>(big.size() * 4), big.data()};
+  BlockArg small_block{static_cast<std::uint32_t>(small.size() * 4), small.data()};
+  std::int32_t a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(read_on(&unit.block, {integer4(&a, false), real4_block_more(&big_block), integer4(&b, false),
+                                  real4_block_more(&small_block), integer4(&c, true)}),
+            kSuccess);
+  EXPECT_EQ(a, 11);
+  EXPECT_EQ(b, 22);
+  EXPECT_EQ(c, 33);
+  EXPECT_EQ(big[0], 0.5f);
+  EXPECT_EQ(big[2999], 2999.5f);
+  EXPECT_EQ(small[0], 0.5f);
+  EXPECT_EQ(small[999], 999.5f);
+  EXPECT_EQ(unit.block.capacity, 8192u);
+  ASSERT_EQ(read_on(&unit.block, {integer4(&d, true)}), kSuccess);
+  EXPECT_EQ(d, 44);
+}
+
+TEST(LongRecords, ALengthThatClaimsMoreThanTheFileHoldsFailsTheStatement) {
+  // The file ends inside the claimed data: 39 when bytes of the rest arrived
+  // after the first buffer-full, 24 when none did, as for a record read whole.
+  struct Case {
+    std::size_t data_bytes;  // what follows the length 0x7ffffff0
+    StatusCode status;
+  };
+  for (const Case& c : {Case{100000, 39}, Case{5000, 24}}) {
+    for (bool seekable : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.data_bytes) + (seekable ? " seekable" : " read through"));
+      TempDir dir;
+      testing::write_file(dir.file("in.bin"), word(0x7ffffff0) + ints({3, 4}) + std::string(c.data_bytes, '\0'));
+      HandUnit unit(dir.file("in.bin"));
+      unit.block.seekable = seekable;
+      std::int32_t x = 0, y = 0;
+      EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), c.status);
+      EXPECT_EQ(unit.block.capacity, 8192u);
+    }
+  }
+}
+
+TEST(LongRecords, ARecordWithoutItsTrailingLengthStillReads) {
+  // Only the trailing length is missing: no data is lost, and the next READ
+  // meets the end of the file.
+  TempDir dir;
+  std::string file = record(ints({1, 2}) + reals(4000));
+  file.resize(file.size() - 2);
+  testing::write_file(dir.file("in.bin"), file);
   HandUnit unit(dir.file("in.bin"));
   std::int32_t x = 0, y = 0;
   ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
-  EXPECT_EQ(x, 5);
-  EXPECT_EQ(y, 6);
-  EXPECT_EQ(unit.block.capacity, 4u + 20008u + 8u);
+  EXPECT_EQ(y, 2);
+  EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 24);
 }
 
 TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
@@ -558,6 +622,45 @@ TEST(DirectTransfer, ASixtyFourMebibyteRecordGoesStraightIntoTheArray) {
   platform::release_pages(array, kBytes);
   std::int32_t more = 0;
   EXPECT_EQ(read_on(&unit.block, {integer4(&more, true)}), 24);
+}
+
+TEST(LongRecords, AHugeClaimThroughAPipeKeepsMemoryToTheBuffer) {
+  // 0x7ffffff0 claimed, 256 MiB of zeros sent: the reader holds a buffer's
+  // worth at a time and fails the statement when the pipe ends early.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([fd = ends[1]] {
+    std::string head = word(0x7ffffff0);
+    static_cast<void>(::write(fd, head.data(), head.size()));
+    std::vector<char> zeros(1 << 20, '\0');
+    for (int k = 0; k < 256; ++k) {
+      if (::write(fd, zeros.data(), zeros.size()) != static_cast<long>(zeros.size())) break;
+    }
+    ::close(fd);
+  });
+  LogicalUnitBlock unit;
+  unit.handle = ends[0];
+  unit.unit = 18;
+  unit.capacity = 8192;
+  unit.record_buffer_length = 2048;
+  unit.record_type = record_type::kVariable;
+  unit.connected = true;
+  unit.unformatted_form = true;
+  allocate_record_buffer(&unit);
+  [[maybe_unused]] bool peak_known = reset_peak_memory();
+  [[maybe_unused]] long resident_before = status_field_bytes("VmRSS:");
+  std::int32_t x = -1, y = -1;
+  EXPECT_EQ(read_on(&unit, {integer4(&x, false), integer4(&y, true)}), 39);
+  [[maybe_unused]] long peak = status_field_bytes("VmHWM:");
+  writer.join();
+  EXPECT_EQ(unit.capacity, 8192u);
+#if !defined(__SANITIZE_ADDRESS__)
+  if (peak_known && resident_before > 0 && peak > 0) {
+    EXPECT_LE(peak, resident_before + (16L << 20));
+  }
+#endif
+  free_record_buffer(&unit);
+  ::close(ends[0]);
 }
 
 

@@ -23,6 +23,8 @@ struct RunOptions {
   std::string input;                           // bytes on standard input
   bool input_closed = false;                   // standard input at its end at once
   bool input_from_file = false;                // standard input is a regular file holding `input`
+  std::vector<int> closed;                     // standard descriptors the child starts without
+  long file_size_limit = -1;                   // bytes a file may grow to (ulimit -f), -1 none
 };
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options);

@@ -121,6 +121,27 @@ TEST_F(OpenClose, ReopenOfTheSameFileChangesTheChangeableModes) {
   EXPECT_EQ(block_of(1111)->handle, handle);
 }
 
+TEST_F(OpenClose, ReopenOfAScratchUnitWithoutANameKeepsTheScratchFile) {
+  // The scratch file has no name left to probe; an OPEN that names no file
+  // means the connected one, not a new fort.40.
+  set_env("FORT_TMPDIR", dir_.c_str());
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  SpecifierList scratch;
+  scratch.text(specifier::kStatus, "SCRATCH");
+  ASSERT_EQ(open_statement(40, scratch), 0);
+  const platform::Handle handle = block_of(40)->handle;
+  ASSERT_EQ(write_record(40, "kept"), 0);
+  SpecifierList zero;
+  zero.text(specifier::kBlank, "ZERO");
+  EXPECT_EQ(open_statement(40, zero), 0);
+  LogicalUnitBlock* unit = block_of(40);
+  EXPECT_TRUE(unit->scratch);
+  EXPECT_EQ(unit->handle, handle);
+  EXPECT_EQ(unit->blank_mode, blank_code::kZero);
+  EXPECT_FALSE(file_exists(path("fort.40")));
+  EXPECT_EQ(::chdir("/"), 0);
+}
+
 TEST_F(OpenClose, ReopenOnAnotherFileClosesTheFirstWithItsHeldOutput) {
   set_env("FORT_BUFFERED", "yes");
   ASSERT_EQ(open_file(1111, path("a.dat")), 0);
