@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,65 @@ TEST_F(Edges, AFullFileSystemLeavesWholeRecordsOnly) {
     EXPECT_TRUE(whole_record_prefix(got, full));
   }
   ::umount(mount_point.c_str());
+}
+
+TEST_F(Edges, AClosedPipeOnStandardOutputEndsTheRunWith38) {
+  // Every value is reported on the console, whose reader has gone.
+  std::vector<std::uint32_t> values(400, bits_of(3.0e10f));
+  write_file(dir.file("in.bin"), field_file(20, 20, values));
+  RunOptions gone = options();
+  gone.output_reader_gone = true;
+  RunResult result = run("in.bin", gone);
+  EXPECT_EQ(result.status, 38);
+  EXPECT_EQ(result.err.rfind("forrtl: Broken pipe\r\nforrtl: severe (38): error during write, "
+                             "unit -1, file CONOUT$\r\n", 0),
+            0u)
+      << result.err;
+  EXPECT_TRUE(whole_record_prefix(table(), full_table(field_file(20, 20, values))));
+}
+
+// ---- a run cut short by SIGKILL ------------------------------------------------------------
+
+// The kernel stops copying a write between two pages of the file when the
+// process is killed, so the last record may end where it crosses a page
+// boundary; every byte before it is the table's.
+::testing::AssertionResult killed_table_prefix(const std::string& got, const std::string& full) {
+  constexpr std::size_t kPage = 4096;
+  if (got.size() % kRecordBytes != 0 && got.size() % kPage != 0) {
+    return ::testing::AssertionFailure() << got.size() << " bytes end neither a record nor a page";
+  }
+  if (full.compare(0, got.size(), got) != 0) {
+    return ::testing::AssertionFailure() << "the " << got.size() << " bytes are not the table's first";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(Edges, AKilledRunLeavesThePrefixThatReachedTheFile) {
+  const std::string field = plain_field(300, 300);
+  const std::string full = full_table(field);
+  write_file(dir.file("in.bin"), field);
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 moments(seed);
+  for (const char* buffered : {"no", "yes"}) {
+    RunOptions whole = options();
+    whole.env["FORT_BUFFERED"] = buffered;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run("in.bin", whole).status, 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - started).count();
+    for (int k = 0; k < 20; ++k) {
+      RunOptions killed = whole;
+      killed.kill_after_us = static_cast<int>(std::uniform_int_distribution<long>(0, span)(moments));
+      SCOPED_TRACE(std::string(buffered) + " killed after " + std::to_string(killed.kill_after_us) +
+                   " us, seed " + std::to_string(seed));
+      std::filesystem::remove(dir.file("cxy.dat"));
+      run("in.bin", killed);
+      if (file_exists(dir.file("cxy.dat"))) {
+        EXPECT_TRUE(killed_table_prefix(table(), full));
+      }
+    }
+  }
 }
 
 // ---- damaged lengths and files in use ------------------------------------------------------

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +90,26 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   }
   RunResult result;
   bool out_open = true, err_open = true;
+  if (options.output_reader_gone) {
+    close(out_pipe[0]);
+    out_open = false;
+  }
+  // A watcher kills the child at the moment, whatever the loop below waits
+  // for; it is called off once the child's output has ended, before the
+  // child is reaped, so the number it kills is never another process's.
+  std::mutex watch_lock;
+  std::condition_variable watch_done;
+  bool called_off = false;
+  std::thread watcher;
+  if (options.kill_after_us >= 0) {
+    watcher = std::thread([&] {
+      std::unique_lock<std::mutex> lock(watch_lock);
+      if (!watch_done.wait_for(lock, std::chrono::microseconds(options.kill_after_us),
+                               [&] { return called_off; })) {
+        kill(pid, SIGKILL);
+      }
+    });
+  }
   while (out_open || err_open || in_pipe[1] >= 0) {
     struct pollfd fds[3];
     int n = 0;
@@ -121,9 +145,17 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
       }
     }
   }
-  close(out_pipe[0]);
+  if (!options.output_reader_gone) close(out_pipe[0]);
   close(err_pipe[0]);
   if (in_pipe[1] >= 0) close(in_pipe[1]);
+  if (watcher.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(watch_lock);
+      called_off = true;
+    }
+    watch_done.notify_one();
+    watcher.join();
+  }
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }

@@ -25,6 +25,8 @@ struct RunOptions {
   bool input_from_file = false;                // standard input is a regular file holding `input`
   std::vector<int> closed;                     // standard descriptors the child starts without
   long file_size_limit = -1;                   // bytes a file may grow to (ulimit -f), -1 none
+  int kill_after_us = -1;                      // SIGKILL this long after the start, -1 never
+  bool output_reader_gone = false;             // standard output a pipe nobody reads any more
 };
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options);
