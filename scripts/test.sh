@@ -10,7 +10,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The program under valgrind's memcheck in the end-to-end runs that end on
+# their own: no invalid access, no leak at the end of a run.
+OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
+  build/tests/test_e2e --gtest_brief=1 \
+  --gtest_filter='Driver.*:FatalReport.*:Edges.Without*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*'
+
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOUTFIELD_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"

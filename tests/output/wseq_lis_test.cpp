@@ -86,10 +86,11 @@ class TableTextUnit {
   TableTextUnit(std::int32_t number, const TextUnitShape& shape, std::string_view initial = {})
       : file_(initial), number_(number) {
     EXPECT_EQ(acquire_unit(number, statement_kind::kInspect, nullptr, &block_), kSuccess);
-    // The block owns its formatted state, as a real connection's does. The
+    // The block holds its formatted state, as a real connection's does. The
     // entry counts one reference of the test's own, so that a shutdown that
     // closes the unit (after a fatal report) leaves it alone.
-    connect_text_unit(*block_, *new FormattedState, entry_, shape, file_.handle());
+    block_->formatted_storage = FormattedState{};
+    connect_text_unit(*block_, block_->formatted_storage, entry_, shape, file_.handle());
     entry_.references = 2;
     release_unit(number);
   }

@@ -71,10 +71,24 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     set_child_environment(options);
     signal(SIGPIPE, SIG_DFL);
+    // OUTFIELD_TEST_WRAPPER runs the program (not the other tools a test
+    // starts) under a checker, valgrind and its options blank-separated,
+    // which must leave the same bytes going in and out.
+    std::vector<std::string> words;
+    const char* wrapper = getenv("OUTFIELD_TEST_WRAPPER");
+    if (wrapper != nullptr && argv[0] == OUTFIELD_BINARY) {
+      std::istringstream split(wrapper);
+      for (std::string word; split >> word;) words.push_back(word);
+    }
     std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    if (words.empty()) {
+      execv(args[0], args.data());
+    } else {
+      execvp(args[0], args.data());
+    }
     _exit(127);
   }
   close(in_pipe[0]);
