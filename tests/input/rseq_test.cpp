@@ -29,6 +29,7 @@
 #include "runtime/diagnostics/message.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/open_options.h"
+#include "support/read_items.h"
 #include "support/run_program.h"
 #include "units/keyword_list.h"
 
@@ -113,31 +114,10 @@ class HandUnit {
   LogicalUnitBlock block;
 };
 
-// One input item of a statement.
-struct Item {
-  std::uint8_t descriptor[4];
-  const void* argument;
-};
-
-Item integer4(std::int32_t* where, bool last) {
-  return Item{{item_type::kInteger4, item_form::kAddress, last ? item_end::kLast : item_end::kMore, 0},
-              where};
-}
-
-Item real4_block(const BlockArg* block) {
-  return Item{{item_type::kReal4, item_form::kBlock, item_end::kLast, 0}, block};
-}
-
-// A READ of the given items on a hand-made unit, below the statement layer.
-StatusCode read_on(LogicalUnitBlock* unit, const std::vector<Item>& items) {
-  StatusCode status = start_record(unit, items[0].descriptor, items[0].argument);
-  for (std::size_t i = 0; status == kSuccess && i < items.size(); ++i) {
-    InputItem item;
-    status = decode_input_item(items[i].descriptor, items[i].argument, &item);
-    if (status == kSuccess && item.present) status = take_input_item(unit, item);
-  }
-  return status == kSuccess ? finish_record(unit) : status;
-}
+using testing::integer4;
+using testing::Item;
+using testing::read_on;
+using testing::real4_block;
 
 // ---- the converter's road on a file ----------------------------------------------
 
@@ -442,11 +422,6 @@ TEST(SkippedRecords, ItemsThatEndEarlyLeaveTheContinuationSubrecordsBehind) {
 
 // ---- records longer than the buffer: taken in parts, never held whole -----------
 
-// A block item that is not the statement's last.
-Item real4_block_more(const BlockArg* block) {
-  return Item{{item_type::kReal4, item_form::kBlock, item_end::kMore, 0}, block};
-}
-
 TEST(LongRecords, ShortItemsTakeTheFirstBytesAndTheRestIsSkippedWithoutRoom) {
   for (bool seekable : {true, false}) {
     SCOPED_TRACE(seekable ? "seekable" : "read through");
@@ -477,8 +452,8 @@ TEST(LongRecords, ItemsAcrossTheBufferGetEveryByteInOrder) {
   BlockArg big_block{static_cast<std::uint32_t>(big.size() * 4), big.data()};
   BlockArg small_block{static_cast<std::uint32_t>(small.size() * 4), small.data()};
   std::int32_t a = 0, b = 0, c = 0, d = 0;
-  ASSERT_EQ(read_on(&unit.block, {integer4(&a, false), real4_block_more(&big_block), integer4(&b, false),
-                                  real4_block_more(&small_block), integer4(&c, true)}),
+  ASSERT_EQ(read_on(&unit.block, {integer4(&a, false), real4_block(&big_block, false), integer4(&b, false),
+                                  real4_block(&small_block, false), integer4(&c, true)}),
             kSuccess);
   EXPECT_EQ(a, 11);
   EXPECT_EQ(b, 22);
