@@ -7,6 +7,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/input/foreign_formats.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
@@ -81,19 +82,7 @@ StatusCode fetch_deferred(LogicalUnitBlock* unit, const InputItem& item, char** 
   return status;
 }
 
-void reverse_bytes(char* element, std::size_t size) { std::reverse(element, element + size); }
-
 }  // namespace
-
-void convert_received_item(const LogicalUnitBlock* unit, const InputItem& item) {
-  if (!unit->big_endian || item.element <= 1) return;
-  // Foreign floating-point formats are converted here once their settings
-  // exist; until then a foreign unit's numbers only follow its byte order.
-  std::size_t part = item.complex ? item.element / 2u : item.element;
-  if (part != 2 && part != 4 && part != 8 && part != 16) return;
-  std::uint64_t whole = item.bytes - item.bytes % part;
-  for (std::uint64_t at = 0; at < whole; at += part) reverse_bytes(item.address + at, part);
-}
 
 StatusCode start_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
                         const void* argument) {
@@ -171,8 +160,7 @@ StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item) {
     }
     if (status != kSuccess) return status;
   }
-  convert_received_item(unit, item);
-  return kSuccess;
+  return convert_item_in(item, unit);
 }
 
 StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit_number,
@@ -199,6 +187,10 @@ StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit_numb
   unit->message_variable_length = 0;
 
   if (!unit->connected) {
+    // The READ's compile-time data format goes into the unit as an OPEN's
+    // would.
+    constexpr std::uint32_t kCompiledFormat = open_option::kConversionKindMask | open_option::kBigEndianData;
+    unit->options = (unit->options & ~kCompiledFormat) | (flags & kCompiledFormat);
     status = open_implicitly(unit, kImplicitAccessSequential, kImplicitStatusOld,
                              kImplicitFormUnformatted);
     if (status != kSuccess) return fail(statement, unit, status, CleanupKind::ResetUnit);

@@ -27,11 +27,7 @@ StatusCode finish_record(LogicalUnitBlock* unit);
 
 // Takes one item's bytes from the unit's current record (taking continuation
 // subrecords as needed, a large remainder straight into the item) and brings
-// them into the machine's form. 0 or a message number.
+// them into the machine's form (convert_item_in). 0 or a message number.
 StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item);
-
-// Reverses the byte order of each element of a received item when the unit's
-// data is big-endian. Character and one-byte items are never changed.
-void convert_received_item(const LogicalUnitBlock* unit, const InputItem& item);
 
 }  // namespace outfield

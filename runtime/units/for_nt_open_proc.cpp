@@ -8,6 +8,7 @@
 #include <new>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/input/conversion_settings.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/shared_files.h"
@@ -274,18 +275,6 @@ bool store_file_name(LogicalUnitBlock* unit, const char* name, std::size_t lengt
 }
 
 namespace {
-
-// The byte order and foreign format of an unformatted connection, and the
-// record terminator of a formatted one, are settled by their own module; the
-// two calls below are where it comes in. Until then a unit keeps the
-// machine's own order and the terminator its record type gives it.
-StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecification& /*spec*/) {
-  unit->conversion_active = false;
-  unit->big_endian = false;
-  unit->foreign_kind = 0;
-  return kSuccess;
-}
-void settle_unit_terminator(LogicalUnitBlock* /*unit*/) {}
 
 bool is_stream_type(std::uint8_t type) {
   return type == record_type::kStream || type == record_type::kStreamLf ||

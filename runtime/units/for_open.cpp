@@ -7,6 +7,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/input/conversion_settings.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
@@ -337,6 +338,12 @@ StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::u
     block->physical_position = block->logical_position = static_cast<std::uint64_t>(end);
   }
   apply_changeable_modes(spec, block);
+  if (spec.convert != 0 && !block->formatted_form) {
+    // The data format is settled again in its full order, so that the
+    // environment still overrides CONVERT=.
+    StatusCode status = settle_unit_format(block, spec);
+    if (status != kSuccess) return fail(CleanupKind::ReleaseUnit, status, block);
+  }
   return end_statement(block);
 }
 
