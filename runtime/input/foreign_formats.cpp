@@ -2,9 +2,9 @@
 //
 // Each conversion is one loop over the whole array, with no call and no
 // branch per element, so that the compiler vectorises the ones whose
-// operations the vector units have (byte reversal, VAX F, VAX G): a large
-// record converts at the speed memory delivers it. bench/ measures them
-// against a plain copy.
+// operations the vector units have (byte reversal, VAX F, VAX G, IBM short):
+// a large record converts at the speed memory delivers it. bench/ measures
+// them against a plain copy.
 #include "runtime/input/foreign_formats.h"
 
 #include <bit>
@@ -17,6 +17,18 @@ namespace outfield {
 // The stored words are read as little-endian integers and IEEE values are
 // written as the machine's own.
 static_assert(std::endian::native == std::endian::little);
+
+// The array conversions are compiled twice, for the x86-64 baseline and for
+// AVX2, and the loader picks the form the processor runs (GCC's function
+// clones, resolved once through an ifunc). Baseline vectors convert a
+// big-endian array at about two thirds of a plain copy's speed and VAX F at a
+// quarter; AVX2 ones keep pace with memory. Both forms come from the same
+// source and the tests check the results of the one the machine takes.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ARRAY_LOOP [[gnu::target_clones("avx2", "default")]]
+#else
+#define ARRAY_LOOP
+#endif
 
 namespace {
 
@@ -82,7 +94,7 @@ T mask_if(bool condition) {
 }
 
 template <class T, int kFractionBits, bool kReversed>
-bool vax_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool vax_loop(char* data, std::size_t count) {
   constexpr int kBits = 8 * sizeof(T);
   constexpr T kSign = T{1} << (kBits - 1);
   constexpr T kHidden = T{1} << kFractionBits;
@@ -110,15 +122,15 @@ bool vax_loop(char* data, std::size_t count) {
 }
 
 template <bool kReversed>
-bool vax_f_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool vax_f_loop(char* data, std::size_t count) {
   return vax_loop<u32, 23, kReversed>(data, count);
 }
 template <bool kReversed>
-bool vax_g_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool vax_g_loop(char* data, std::size_t count) {
   return vax_loop<u64, 52, kReversed>(data, count);
 }
 template <bool kReversed>
-bool vax_h_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool vax_h_loop(char* data, std::size_t count) {
   return vax_loop<u128, 112, kReversed>(data, count);
 }
 
@@ -127,7 +139,7 @@ bool vax_h_loop(char* data, std::size_t count) {
 // normal range, the fraction rounded from 55 to 52 bits (a carry moves into
 // the exponent, which is where it belongs).
 template <bool kReversed>
-bool vax_d_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool vax_d_loop(char* data, std::size_t count) {
   u64 reserved = 0;
   for (std::size_t i = 0; i < count; ++i) {
     u64 stored = load64(data + 8 * i);
@@ -163,7 +175,7 @@ double power_of_two(std::int64_t exponent) {  // 2^exponent, inside the normal r
 }
 
 template <bool kReversed>
-bool ibm_short_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool ibm_short_loop(char* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     u32 v = load32(data + 4 * i);
     if (kReversed) v = byte_reversed(v);
@@ -177,7 +189,7 @@ bool ibm_short_loop(char* data, std::size_t count) {
 }
 
 template <bool kReversed>
-bool ibm_long_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool ibm_long_loop(char* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     u64 v = load64(data + 8 * i);
     if (kReversed) v = byte_reversed(v);
@@ -214,7 +226,7 @@ u64 cray_magnitude(u64 v) {
 }
 
 template <bool kReversed>
-bool cray_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline bool cray_loop(char* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     u64 v = load64(data + 8 * i);
     if (kReversed) v = byte_reversed(v);
@@ -226,7 +238,7 @@ bool cray_loop(char* data, std::size_t count) {
 // ---- byte reversal -------------------------------------------------------------------
 
 template <class T>
-void reverse_loop(char* data, std::size_t count) {
+[[gnu::always_inline]] inline void reverse_loop(char* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     T value;
     std::memcpy(&value, data + sizeof(T) * i, sizeof(T));
@@ -236,13 +248,13 @@ void reverse_loop(char* data, std::size_t count) {
 }
 
 template <bool (*kLoop)(char*, std::size_t), bool (*kReversedLoop)(char*, std::size_t)>
-bool pick(char* data, std::size_t count, bool reversed) {
+[[gnu::always_inline]] inline bool pick(char* data, std::size_t count, bool reversed) {
   return reversed ? kReversedLoop(data, count) : kLoop(data, count);
 }
 
 }  // namespace
 
-void reverse_elements(char* data, std::size_t count, std::size_t size) {
+ARRAY_LOOP void reverse_elements(char* data, std::size_t count, std::size_t size) {
   switch (size) {
     case 2: reverse_loop<std::uint16_t>(data, count); break;
     case 4: reverse_loop<u32>(data, count); break;
@@ -252,25 +264,25 @@ void reverse_elements(char* data, std::size_t count, std::size_t size) {
   }
 }
 
-bool vax_f_to_ieee_single(char* data, std::size_t count, bool reversed) {
+ARRAY_LOOP bool vax_f_to_ieee_single(char* data, std::size_t count, bool reversed) {
   return pick<vax_f_loop<false>, vax_f_loop<true>>(data, count, reversed);
 }
-bool vax_d_to_ieee_double(char* data, std::size_t count, bool reversed) {
+ARRAY_LOOP bool vax_d_to_ieee_double(char* data, std::size_t count, bool reversed) {
   return pick<vax_d_loop<false>, vax_d_loop<true>>(data, count, reversed);
 }
-bool vax_g_to_ieee_double(char* data, std::size_t count, bool reversed) {
+ARRAY_LOOP bool vax_g_to_ieee_double(char* data, std::size_t count, bool reversed) {
   return pick<vax_g_loop<false>, vax_g_loop<true>>(data, count, reversed);
 }
-bool vax_h_to_ieee_quad(char* data, std::size_t count, bool reversed) {
+ARRAY_LOOP bool vax_h_to_ieee_quad(char* data, std::size_t count, bool reversed) {
   return pick<vax_h_loop<false>, vax_h_loop<true>>(data, count, reversed);
 }
-bool ibm_short_to_ieee_single(char* data, std::size_t count, bool reversed) {
+ARRAY_LOOP bool ibm_short_to_ieee_single(char* data, std::size_t count, bool reversed) {
   return pick<ibm_short_loop<false>, ibm_short_loop<true>>(data, count, reversed);
 }
-bool ibm_long_to_ieee_double(char* data, std::size_t count, bool reversed) {
+ARRAY_LOOP bool ibm_long_to_ieee_double(char* data, std::size_t count, bool reversed) {
   return pick<ibm_long_loop<false>, ibm_long_loop<true>>(data, count, reversed);
 }
-bool cray_to_ieee_double(char* data, std::size_t count, bool reversed) {
+ARRAY_LOOP bool cray_to_ieee_double(char* data, std::size_t count, bool reversed) {
   return pick<cray_loop<false>, cray_loop<true>>(data, count, reversed);
 }
 
