@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "runtime/diagnostics/catalog.h"
 
@@ -169,6 +170,9 @@ template <bool kReversed>
 // once more, into a single. Both roundings are the hardware's, which relies
 // on the run's floating-point environment: round to nearest and no
 // flush-to-zero, as start-up sets it and the run never changes it.
+
+// A double beyond a single's range converts to an infinity, as IEEE says.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
 
 double power_of_two(std::int64_t exponent) {  // 2^exponent, inside the normal range
   return std::bit_cast<double>(static_cast<u64>(exponent + 1023) << 52);
