@@ -19,14 +19,16 @@ namespace outfield {
 // written as the machine's own.
 static_assert(std::endian::native == std::endian::little);
 
-// The array conversions are compiled twice, for the x86-64 baseline and for
-// AVX2, and the loader picks the form the processor runs (GCC's function
-// clones, resolved once through an ifunc). Baseline vectors convert a
-// big-endian array at about two thirds of a plain copy's speed and VAX F at a
-// quarter; AVX2 ones keep pace with memory. Both forms come from the same
-// source and the tests check the results of the one the machine takes.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ARRAY_LOOP [[gnu::target_clones("avx2", "default")]]
+// The array conversions are compiled three times, for the x86-64 baseline,
+// for AVX2 and for AVX-512 (x86-64-v4), and the loader picks the form the
+// processor runs (GCC's function clones, resolved once through an ifunc).
+// Baseline vectors convert a 64 MiB big-endian array at about two thirds of
+// a plain copy's speed and VAX F at a quarter; the wider forms keep pace
+// with memory. All forms come from the same source (the loops are inlined
+// into each); the tests check the form the machine takes, and the sanitizer
+// build, which leaves the clones out, checks the baseline one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(OUTFIELD_BASELINE_LOOPS)
+#define ARRAY_LOOP [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 #else
 #define ARRAY_LOOP
 #endif
