@@ -60,7 +60,9 @@ void BM_plain_copy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
-void BM_big_endian_in_place(benchmark::State& state) { convert_on(state, true, outfield::foreign_kind::kNone); }
+void BM_big_endian_in_place(benchmark::State& state) {
+  convert_on(state, true, outfield::foreign_kind::kNone);
+}
 
 void BM_vax_f_in_place(benchmark::State& state) { convert_on(state, false, outfield::foreign_kind::kVaxD); }
 

@@ -328,6 +328,12 @@ StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::u
     block->offending_specifier = refused;
     return fail(CleanupKind::ReleaseUnit, msg::kIncorrectSpecifier, block);
   }
+  if (spec.convert != 0 && !block->formatted_form) {
+    // The data format is settled again in its full order, so that the
+    // environment still overrides CONVERT=; a failure changes nothing.
+    StatusCode status = settle_unit_format(block, spec);
+    if (status != kSuccess) return fail(CleanupKind::ReleaseUnit, status, block);
+  }
   if (spec.access == access_code::kAppend && block->seekable && block->access == access_code::kSequential) {
     std::int64_t end = platform::seek(block->handle, 0, platform::SeekFrom::End);
     if (end < 0) {
@@ -338,12 +344,6 @@ StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::u
     block->physical_position = block->logical_position = static_cast<std::uint64_t>(end);
   }
   apply_changeable_modes(spec, block);
-  if (spec.convert != 0 && !block->formatted_form) {
-    // The data format is settled again in its full order, so that the
-    // environment still overrides CONVERT=.
-    StatusCode status = settle_unit_format(block, spec);
-    if (status != kSuccess) return fail(CleanupKind::ReleaseUnit, status, block);
-  }
   return end_statement(block);
 }
 

@@ -177,7 +177,8 @@ TEST_F(ByteOrder, LittleEndianFileReadBigEndianFailsAndWritesNoTable) {
         << result.err;
   } else {
     EXPECT_EQ(result.status, 39);
-    EXPECT_EQ(result.err.rfind("forrtl: severe (39): error during read, unit 18, file " + file + "\r\n", 0), 0u)
+    EXPECT_EQ(result.err.rfind("forrtl: severe (39): error during read, unit 18, file " + file + "\r\n", 0),
+              0u)
         << result.err;
   }
   EXPECT_EQ(result.out, "");

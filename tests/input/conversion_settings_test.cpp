@@ -46,7 +46,9 @@ void check_grammar(bool (*parse)(const char*, UnitModeSettings*), const std::vec
       EXPECT_EQ(settings.listed, 0) << c.text;
       EXPECT_EQ(settings.range_count, 0) << c.text;
     }
-    for (const Probe& p : c.probes) EXPECT_EQ(settings.mode_for(p.unit), p.mode) << c.text << " unit " << p.unit;
+    for (const Probe& p : c.probes) {
+      EXPECT_EQ(settings.mode_for(p.unit), p.mode) << c.text << " unit " << p.unit;
+    }
   }
 }
 
@@ -133,6 +135,17 @@ TEST(TerminatorGrammar, ValuesAndTheTerminatorEachUnitGets) {
 
 // ---- sources and their order -------------------------------------------------------------------
 
+// A unit's conversion flag, big-endian flag and foreign kind.
+struct Format {
+  bool active, big;
+  std::uint8_t kind;
+  bool operator==(const Format&) const = default;
+};
+constexpr Format kNative{false, false, foreign_kind::kNone};
+constexpr Format kBig{true, true, foreign_kind::kNone};
+constexpr Format kVaxD{true, false, foreign_kind::kVaxD};
+constexpr Format kIbm{true, true, foreign_kind::kIbm};
+
 class FormatSettings : public testing::OpenTest {
  protected:
   static constexpr const char* kVariables[] = {"F_UFMTENDIAN",     "FORT_CONVERT18",   "FORT_CONVERT19",
@@ -160,7 +173,9 @@ class FormatSettings : public testing::OpenTest {
   StatusCode open_unformatted(std::int32_t unit, const std::string& name, const char* convert = nullptr,
                               std::uint32_t flags = kHandled) {
     SpecifierList list;
-    list.text(specifier::kFile, path(name)).text(specifier::kStatus, "UNKNOWN").text(specifier::kForm, "UNFORMATTED");
+    list.text(specifier::kFile, path(name))
+        .text(specifier::kStatus, "UNKNOWN")
+        .text(specifier::kForm, "UNFORMATTED");
     if (convert != nullptr) list.text(specifier::kConvert, convert);
     return open_statement(unit, list, flags);
   }
@@ -175,11 +190,6 @@ class FormatSettings : public testing::OpenTest {
     return read_unformatted_item(&statement, kLast, b);
   }
 
-  struct Format {
-    bool active, big;
-    std::uint8_t kind;
-    bool operator==(const Format&) const = default;
-  };
   Format format_of(std::int32_t unit) {
     LogicalUnitBlock* block = block_of(unit);
     if (block == nullptr) return {false, false, 255};
@@ -189,59 +199,54 @@ class FormatSettings : public testing::OpenTest {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-constexpr std::uint8_t kNoKind = foreign_kind::kNone;
-
 struct SourceCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> variables;
   const char* convert;  // CONVERT= text, or nullptr
   std::uint32_t flags;
   StatusCode status;
-  bool active, big;
-  std::uint8_t kind;
+  Format expected;
 };
 
 TEST_F(FormatSettings, EachSourceOverridesTheOnesBeforeIt) {
-  const std::uint32_t kCompiledBig = 0x8385FF01;     // bit 16
+  const std::uint32_t kCompiledBig = 0x8385FF01;          // bit 16
   const std::uint32_t kCompiledVaxD = 0x838402 << 8 | 1;  // kind 2 in bits 8-15
+  const Format kVaxG{true, false, foreign_kind::kVaxG}, kFdx{true, false, foreign_kind::kFdx},
+      kFgx{true, false, foreign_kind::kFgx};
   const SourceCase cases[] = {
-      {"nothing set: native", {}, nullptr, kHandled, kSuccess, false, false, kNoKind},
-      {"compile-time big-endian", {}, nullptr, kCompiledBig, kSuccess, true, true, kNoKind},
-      {"compile-time VAXD", {}, nullptr, kCompiledVaxD, kSuccess, true, false, foreign_kind::kVaxD},
-      {"CONVERT= over the compile-time option", {}, "LITTLE_ENDIAN", kCompiledBig, kSuccess, false, false, kNoKind},
-      {"CONVERT=VAXG", {}, "vaxg", kHandled, kSuccess, true, false, foreign_kind::kVaxG},
-      {"CONVERT=IBM is big-endian", {}, "IBM", kHandled, kSuccess, true, true, foreign_kind::kIbm},
-      {"F_UFMTENDIAN big", {{"F_UFMTENDIAN", "big"}}, nullptr, kHandled, kSuccess, true, true, kNoKind},
-      {"F_UFMTENDIAN over CONVERT=", {{"F_UFMTENDIAN", "little"}}, "CRAY", kHandled, kSuccess, false, false, kNoKind},
-      {"F_UFMTENDIAN lists another unit", {{"F_UFMTENDIAN", "19"}}, "FDX", kHandled, kSuccess, true, false,
-       foreign_kind::kFdx},
-      {"F_UFMTENDIAN lists this unit", {{"F_UFMTENDIAN", "little;big:18"}}, nullptr, kHandled, kSuccess, true,
-       true, kNoKind},
-      {"FORT_CONVERT18 over F_UFMTENDIAN",
-       {{"F_UFMTENDIAN", "little"}, {"FORT_CONVERT18", "big_endian"}}, nullptr, kHandled, kSuccess, true, true, kNoKind},
-      {"FORT_CONVERT.bin", {{"FORT_CONVERT.bin", "VAXD"}}, nullptr, kHandled, kSuccess, true, false,
-       foreign_kind::kVaxD},
+      {"nothing set: native", {}, nullptr, kHandled, kSuccess, kNative},
+      {"compile-time big-endian", {}, nullptr, kCompiledBig, kSuccess, kBig},
+      {"compile-time VAXD", {}, nullptr, kCompiledVaxD, kSuccess, kVaxD},
+      {"CONVERT= over the compile-time option", {}, "LITTLE_ENDIAN", kCompiledBig, kSuccess, kNative},
+      {"CONVERT=VAXG", {}, "vaxg", kHandled, kSuccess, kVaxG},
+      {"CONVERT=IBM is big-endian", {}, "IBM", kHandled, kSuccess, kIbm},
+      {"F_UFMTENDIAN big", {{"F_UFMTENDIAN", "big"}}, nullptr, kHandled, kSuccess, kBig},
+      {"F_UFMTENDIAN over CONVERT=", {{"F_UFMTENDIAN", "little"}}, "CRAY", kHandled, kSuccess, kNative},
+      {"F_UFMTENDIAN lists another unit", {{"F_UFMTENDIAN", "19"}}, "FDX", kHandled, kSuccess, kFdx},
+      {"F_UFMTENDIAN lists this unit", {{"F_UFMTENDIAN", "little;big:18"}}, nullptr, kHandled, kSuccess,
+       kBig},
+      {"FORT_CONVERT18 over F_UFMTENDIAN", {{"F_UFMTENDIAN", "little"}, {"FORT_CONVERT18", "big_endian"}},
+       nullptr, kHandled, kSuccess, kBig},
+      {"FORT_CONVERT.bin", {{"FORT_CONVERT.bin", "VAXD"}}, nullptr, kHandled, kSuccess, kVaxD},
       {"FORT_CONVERT.bin before FORT_CONVERT_bin",
-       {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT_bin", "IBM"}}, nullptr, kHandled, kSuccess, true, false,
-       foreign_kind::kVaxD},
-      {"FORT_CONVERT_bin alone", {{"FORT_CONVERT_bin", "IBM"}}, nullptr, kHandled, kSuccess, true, true,
-       foreign_kind::kIbm},
-      {"FORT_CONVERT18 over the extension", {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT18", "Native"}}, nullptr,
-       kHandled, kSuccess, false, false, kNoKind},
-      {"the extension over F_UFMTENDIAN", {{"F_UFMTENDIAN", "big"}, {"FORT_CONVERT_bin", "fgx"}}, nullptr, kHandled,
-       kSuccess, true, false, foreign_kind::kFgx},
-      {"unknown name in FORT_CONVERT18", {{"FORT_CONVERT18", "nonsense"}}, nullptr, kHandled, 46, false, false, kNoKind},
-      {"unknown name in FORT_CONVERT.bin", {{"FORT_CONVERT.bin", "VAX"}}, nullptr, kHandled, 46, false, false, kNoKind},
-      {"unknown name in FORT_CONVERT_bin", {{"FORT_CONVERT_bin", ""}}, nullptr, kHandled, 46, false, false, kNoKind},
-      {"a longer name is not cut to a known one", {{"FORT_CONVERT18", "BIG_ENDIANBIG_ENDIANX"}}, nullptr, kHandled,
-       46, false, false, kNoKind},
+       {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT_bin", "IBM"}}, nullptr, kHandled, kSuccess, kVaxD},
+      {"FORT_CONVERT_bin alone", {{"FORT_CONVERT_bin", "IBM"}}, nullptr, kHandled, kSuccess, kIbm},
+      {"FORT_CONVERT18 over the extension", {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT18", "Native"}},
+       nullptr, kHandled, kSuccess, kNative},
+      {"the extension over F_UFMTENDIAN", {{"F_UFMTENDIAN", "big"}, {"FORT_CONVERT_bin", "fgx"}}, nullptr,
+       kHandled, kSuccess, kFgx},
+      {"unknown name in FORT_CONVERT18", {{"FORT_CONVERT18", "nonsense"}}, nullptr, kHandled, 46, kNative},
+      {"unknown name in FORT_CONVERT.bin", {{"FORT_CONVERT.bin", "VAX"}}, nullptr, kHandled, 46, kNative},
+      {"unknown name in FORT_CONVERT_bin", {{"FORT_CONVERT_bin", ""}}, nullptr, kHandled, 46, kNative},
+      {"a longer name is not cut to a known one", {{"FORT_CONVERT18", "BIG_ENDIANBIG_ENDIANX"}}, nullptr,
+       kHandled, 46, kNative},
   };
   make_file("in.bin", "");
   for (const SourceCase& c : cases) {
     for (const auto& [name, value] : c.variables) ::setenv(name, value, 1);
     forget_conversion_settings();
     EXPECT_EQ(open_unformatted(18, "in.bin", c.convert, c.flags), c.status) << c.name;
-    EXPECT_EQ(format_of(18), (Format{c.active, c.big, c.kind})) << c.name;
+    EXPECT_EQ(format_of(18), c.expected) << c.name;
     close_statement(18);
     for (const auto& [name, value] : c.variables) ::unsetenv(name);
   }
@@ -272,7 +277,9 @@ TEST_F(FormatSettings, AnUnknownNameFailsTheOpenWithItsMessage) {
   make_file("in.bin", "");
   char message[120];
   SpecifierList list;
-  list.text(specifier::kFile, path("in.bin")).text(specifier::kForm, "UNFORMATTED").message(message, sizeof message);
+  list.text(specifier::kFile, path("in.bin"))
+      .text(specifier::kForm, "UNFORMATTED")
+      .message(message, sizeof message);
   EXPECT_EQ(open_statement(18, list), msg::kInconsistentOpenClose);
   EXPECT_EQ(testing::trimmed(message, sizeof message),
             "inconsistent OPEN/CLOSE parameters, unit 18, file " + path("in.bin"));
@@ -285,9 +292,9 @@ TEST_F(FormatSettings, ConvertOnAReopenOfTheSameFileTakesEffect) {
   const std::string record = std::string("\0\0\0\x08\0\0\0\x64\0\0\0\x32\0\0\0\x08", 16);
   make_file("in.bin", record + record);
   ASSERT_EQ(open_unformatted(18, "in.bin"), kSuccess);
-  EXPECT_EQ(format_of(18), (Format{false, false, kNoKind}));
+  EXPECT_EQ(format_of(18), kNative);
   ASSERT_EQ(open_unformatted(18, "in.bin", "BIG_ENDIAN"), kSuccess);
-  EXPECT_EQ(format_of(18), (Format{true, true, kNoKind}));
+  EXPECT_EQ(format_of(18), kBig);
   std::int32_t nx = 0, ny = 0;
   ASSERT_EQ(read_two(18, &nx, &ny), kSuccess);
   EXPECT_EQ(nx, 100);
@@ -299,10 +306,10 @@ TEST_F(FormatSettings, ConvertOnAReopenOfTheSameFileTakesEffect) {
   EXPECT_TRUE(format_of(18).big);
   ::setenv("FORT_CONVERT18", "LITTLE_ENDIAN", 1);
   ASSERT_EQ(open_unformatted(18, "in.bin", "IBM"), kSuccess);
-  EXPECT_EQ(format_of(18), (Format{false, false, kNoKind}));
+  EXPECT_EQ(format_of(18), kNative);
   ::setenv("FORT_CONVERT18", "junk", 1);
   EXPECT_EQ(open_unformatted(18, "in.bin", "BIG_ENDIAN"), msg::kInconsistentOpenClose);
-  EXPECT_EQ(format_of(18), (Format{false, false, kNoKind}));  // unchanged, still connected
+  EXPECT_EQ(format_of(18), kNative);  // unchanged, still connected
   EXPECT_TRUE(block_of(18)->connected);
   ::unsetenv("FORT_CONVERT18");
 }
@@ -316,7 +323,7 @@ TEST_F(FormatSettings, TheImplicitOpenOfAReadTakesTheReadsCompileTimeFormat) {
   ASSERT_EQ(read_two(19, &nx, &ny, 0x8385FF01), kSuccess);  // bit 16: big-endian data
   EXPECT_EQ(nx, 100);
   EXPECT_EQ(ny, 50);
-  EXPECT_EQ(format_of(19), (Format{true, true, kNoKind}));
+  EXPECT_EQ(format_of(19), kBig);
   close_statement(19);
 
   // Without the bit a unit reads the machine's order.
@@ -326,7 +333,7 @@ TEST_F(FormatSettings, TheImplicitOpenOfAReadTakesTheReadsCompileTimeFormat) {
   ASSERT_EQ(read_two(19, &nx, &ny, 0x8384FF01), kSuccess);
   EXPECT_EQ(nx, 100);
   EXPECT_EQ(ny, 50);
-  EXPECT_EQ(format_of(19), (Format{false, false, kNoKind}));
+  EXPECT_EQ(format_of(19), kNative);
   ::unsetenv("FORT19");
 }
 
@@ -341,8 +348,8 @@ TEST_F(FormatSettings, ABadValueIsReportedOnceAndIgnored) {
   EXPECT_EQ(first, kSuccess);
   EXPECT_EQ(second, kSuccess);
   EXPECT_EQ(err, "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n");
-  EXPECT_EQ(format_of(10), (Format{false, false, kNoKind}));
-  EXPECT_EQ(format_of(7), (Format{false, false, kNoKind}));
+  EXPECT_EQ(format_of(10), kNative);
+  EXPECT_EQ(format_of(7), kNative);
 }
 
 TEST_F(FormatSettings, SettingsAreParsedOnceWhenManyThreadsAskAtOnce) {
@@ -358,7 +365,8 @@ TEST_F(FormatSettings, SettingsAreParsedOnceWhenManyThreadsAskAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string warning = "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n";
+  const std::string warning =
+      "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n";
   EXPECT_EQ(err, warning + warning);  // one for each variable
   for (std::uint8_t mode : modes) EXPECT_EQ(mode, 0);
 

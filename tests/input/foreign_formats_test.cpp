@@ -50,7 +50,9 @@ Bytes vax_bytes(T value) {
 template <class T>
 Bytes big_endian_bytes(T value) {
   Bytes out;
-  for (int shift = 8 * sizeof(T) - 8; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 8 * sizeof(T) - 8; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
   return out;
 }
 
@@ -146,7 +148,8 @@ TEST(ForeignFormats, VaxFEveryExponentMatchesTheExactValueRoundedOnce) {
         std::uint32_t v = sign << 31 | exponent << 23 | fraction;
         Bytes data = vax_bytes(v);
         ASSERT_TRUE(vax_f_to_ieee_single(as_chars(data), 1, false));
-        double exact = std::ldexp(static_cast<double>(fraction | 1u << 23), static_cast<int>(exponent) - 129 - 23);
+        double exact =
+            std::ldexp(static_cast<double>(fraction | 1u << 23), static_cast<int>(exponent) - 129 - 23);
         float expected = static_cast<float>(sign ? -exact : exact);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(value_at<float>(data)), std::bit_cast<std::uint32_t>(expected))
             << std::hex << v;
@@ -162,9 +165,11 @@ TEST(ForeignFormats, VaxGEveryExponentMatchesTheExactValueRoundedOnce) {
         std::uint64_t v = sign << 63 | exponent << 52 | fraction;
         Bytes data = vax_bytes(v);
         ASSERT_TRUE(vax_g_to_ieee_double(as_chars(data), 1, false));
-        long double exact = std::ldexp(static_cast<long double>(fraction | 1ull << 52), static_cast<int>(exponent) - 1025 - 52);
+        long double exact = std::ldexp(static_cast<long double>(fraction | 1ull << 52),
+                                       static_cast<int>(exponent) - 1025 - 52);
         double expected = static_cast<double>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)), std::bit_cast<std::uint64_t>(expected))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)),
+                  std::bit_cast<std::uint64_t>(expected))
             << std::hex << v;
       }
     }
@@ -178,9 +183,11 @@ TEST(ForeignFormats, VaxDRoundsItsFiftySixBitsToNearestEven) {
         std::uint64_t v = sign << 63 | exponent << 55 | fraction;
         Bytes data = vax_bytes(v);
         ASSERT_TRUE(vax_d_to_ieee_double(as_chars(data), 1, false));
-        long double exact = std::ldexp(static_cast<long double>(fraction | 1ull << 55), static_cast<int>(exponent) - 129 - 55);
+        long double exact = std::ldexp(static_cast<long double>(fraction | 1ull << 55),
+                                       static_cast<int>(exponent) - 129 - 55);
         double expected = static_cast<double>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)), std::bit_cast<std::uint64_t>(expected))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)),
+                  std::bit_cast<std::uint64_t>(expected))
             << std::hex << v;
       }
     }
@@ -244,7 +251,8 @@ TEST(ForeignFormats, IbmShortEveryCharacteristicMatchesTheExactValueRoundedOnce)
         std::uint32_t v = sign << 31 | characteristic << 24 | fraction;
         Bytes data = big_endian_bytes(v);
         ASSERT_TRUE(ibm_short_to_ieee_single(as_chars(data), 1, true));
-        double exact = std::ldexp(static_cast<double>(fraction), 4 * static_cast<int>(characteristic) - 256 - 24);
+        double exact =
+            std::ldexp(static_cast<double>(fraction), 4 * static_cast<int>(characteristic) - 256 - 24);
         float expected = static_cast<float>(sign ? -exact : exact);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(value_at<float>(data)), std::bit_cast<std::uint32_t>(expected))
             << std::hex << v;
@@ -262,7 +270,8 @@ TEST(ForeignFormats, IbmLongRoundsItsFiftySixBitsToNearestEven) {
       std::uint64_t v = characteristic << 56 | fraction;
       Bytes data = big_endian_bytes(v);
       ASSERT_TRUE(ibm_long_to_ieee_double(as_chars(data), 1, true));
-      long double exact = std::ldexp(static_cast<long double>(fraction), 4 * static_cast<int>(characteristic) - 256 - 56);
+      long double exact =
+          std::ldexp(static_cast<long double>(fraction), 4 * static_cast<int>(characteristic) - 256 - 56);
       ASSERT_EQ(value_at<double>(data), static_cast<double>(exact)) << std::hex << v;
     }
   }
@@ -292,9 +301,11 @@ TEST(ForeignFormats, CrayEveryExponentRangeMatchesTheExactValue) {
         std::uint64_t v = sign << 63 | exponent << 48 | coefficient;
         Bytes data = big_endian_bytes(v);
         ASSERT_TRUE(cray_to_ieee_double(as_chars(data), 1, true));
-        long double exact = std::ldexp(static_cast<long double>(coefficient), static_cast<int>(exponent) - 16432);
+        long double exact =
+            std::ldexp(static_cast<long double>(coefficient), static_cast<int>(exponent) - 16432);
         double expected = static_cast<double>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)), std::bit_cast<std::uint64_t>(expected))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)),
+                  std::bit_cast<std::uint64_t>(expected))
             << std::hex << v;
       }
     }
@@ -390,13 +401,13 @@ TEST(ForeignFormats, TheTableNamesTheFormatOfEachSizeAndKind) {
     RealConversion expected;
   };
   const Case cases[] = {
-      {4, kVaxD, vax_f_to_ieee_single},     {8, kVaxD, vax_d_to_ieee_double},  {16, kVaxD, vax_h_to_ieee_quad},
-      {4, kVaxG, vax_f_to_ieee_single},     {8, kVaxG, vax_g_to_ieee_double},  {16, kVaxG, vax_h_to_ieee_quad},
-      {4, kFdx, vax_f_to_ieee_single},      {8, kFdx, vax_d_to_ieee_double},   {16, kFdx, nullptr},
-      {4, kFgx, vax_f_to_ieee_single},      {8, kFgx, vax_g_to_ieee_double},   {16, kFgx, nullptr},
-      {4, kIbm, ibm_short_to_ieee_single},  {8, kIbm, ibm_long_to_ieee_double}, {16, kIbm, nullptr},
-      {4, kCray, nullptr},                  {8, kCray, cray_to_ieee_double},   {16, kCray, nullptr},
-      {4, kNone, nullptr},                  {2, kVaxD, nullptr},               {8, 7, nullptr},
+      {4, kVaxD, vax_f_to_ieee_single}, {8, kVaxD, vax_d_to_ieee_double}, {16, kVaxD, vax_h_to_ieee_quad},
+      {4, kVaxG, vax_f_to_ieee_single}, {8, kVaxG, vax_g_to_ieee_double}, {16, kVaxG, vax_h_to_ieee_quad},
+      {4, kFdx, vax_f_to_ieee_single}, {8, kFdx, vax_d_to_ieee_double}, {16, kFdx, nullptr},
+      {4, kFgx, vax_f_to_ieee_single}, {8, kFgx, vax_g_to_ieee_double}, {16, kFgx, nullptr},
+      {4, kIbm, ibm_short_to_ieee_single}, {8, kIbm, ibm_long_to_ieee_double}, {16, kIbm, nullptr},
+      {4, kCray, nullptr}, {8, kCray, cray_to_ieee_double}, {16, kCray, nullptr},
+      {4, kNone, nullptr}, {2, kVaxD, nullptr}, {8, 7, nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(real_conversion(c.size, c.kind), c.expected) << c.size << " " << int{c.kind};
