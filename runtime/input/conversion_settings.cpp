@@ -246,11 +246,13 @@ StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecification& s
   std::uint8_t mode = endian_settings().mode_for(unit->unit);
   if (mode != 0) format = format_of_code(mode);
 
-  // Variable names keep the extension's case; one too long for any
-  // environment is not looked up.
+  // Variable names keep the extension's case. No variable can be named
+  // after an extension holding "=" (looking one up would find the tail of
+  // another's value) or one too long for this buffer.
   std::string_view extension = extension_of(*unit);
   char variable[300];
-  if (!extension.empty() && extension.size() < sizeof variable - 16) {
+  if (!extension.empty() && extension.size() < sizeof variable - 16 &&
+      extension.find('=') == std::string_view::npos) {
     std::snprintf(variable, sizeof variable, "FORT_CONVERT.%.*s", static_cast<int>(extension.size()),
                   extension.data());
     if (platform::get_env(variable) == nullptr) variable[12] = '_';

@@ -260,6 +260,8 @@ TEST_F(FormatSettings, TheExtensionIsTheFinalNamesOwnAndKeepsItsCase) {
   ASSERT_TRUE(std::filesystem::create_directory(path("dir.d")));
   make_file("dir.d/plain", "");
   make_file("ends.", "");
+  make_file("eq.a=b", "");
+  ::setenv("FORT_CONVERT.a", "b=BIG_ENDIAN", 1);  // not a variable named FORT_CONVERT.a=b
   EXPECT_EQ(open_unformatted(18, "upper.BIN"), kSuccess);
   EXPECT_TRUE(format_of(18).big);
   EXPECT_EQ(open_unformatted(19, "lower.bin"), kSuccess);
@@ -268,6 +270,9 @@ TEST_F(FormatSettings, TheExtensionIsTheFinalNamesOwnAndKeepsItsCase) {
   EXPECT_FALSE(format_of(20).big);
   EXPECT_EQ(open_unformatted(21, "ends."), kSuccess);
   EXPECT_FALSE(format_of(21).big);
+  EXPECT_EQ(open_unformatted(22, "eq.a=b"), kSuccess);
+  EXPECT_FALSE(format_of(22).big);
+  ::unsetenv("FORT_CONVERT.a");
   ::unsetenv("FORT_CONVERT.BIN");
   ::unsetenv("FORT_CONVERT.d");
 }
