@@ -22,9 +22,9 @@ static_assert(std::endian::native == std::endian::little);
 // The array conversions are compiled three times, for the x86-64 baseline,
 // for AVX2 and for AVX-512 (x86-64-v4), and the loader picks the form the
 // processor runs (GCC's function clones, resolved once through an ifunc).
-// Baseline vectors convert a 64 MiB big-endian array at about two thirds of
-// a plain copy's speed and VAX F at a quarter; the wider forms keep pace
-// with memory. All forms come from the same source (the loops are inlined
+// In the baseline form a 64 MiB big-endian array converts somewhat slower
+// than a plain copy of it and VAX F at a third of that speed; the wider
+// forms keep pace with memory (bench/conversion_bench). All forms come from the same source (the loops are inlined
 // into each); the tests check the form the machine takes, and the sanitizer
 // build, which leaves the clones out, checks the baseline one.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(OUTFIELD_BASELINE_LOOPS)
