@@ -1,15 +1,13 @@
 // Foreign floating-point values into IEEE values of the same size.
 //
-// Each conversion is one loop over the whole array, with no call and no
-// branch per element, so that the compiler vectorises the ones whose
-// operations the vector units have (byte reversal, VAX F, VAX G, IBM short):
-// a large record converts at the speed memory delivers it. bench/ measures
-// them against a plain copy.
+// Each conversion is one loop over the whole array with no call per
+// element; the byte reversal and the VAX conversions have no branch either,
+// so that the compiler vectorises them: a large record converts at the speed
+// memory delivers it. bench/ measures them against a plain copy.
 #include "runtime/input/foreign_formats.h"
 
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "runtime/diagnostics/catalog.h"
 
@@ -163,21 +161,37 @@ template <bool kReversed>
   return reserved == 0;
 }
 
-// ---- IBM hexadecimal -------------------------------------------------------------------
-// 0.F x 16^(c - 64), the fraction without hidden bit and possibly not
-// normalised. The fraction converts to a double (exactly for the short form;
-// for the long form rounded once from 56 to 53 bits) and is scaled by a power
-// of two built from its bits; the scaled double is exact because every IBM
-// value lies well inside a double's normal range. The short form then rounds
-// once more, into a single. Both roundings are the hardware's, which relies
-// on the run's floating-point environment: round to nearest and no
-// flush-to-zero, as start-up sets it and the run never changes it.
+// ---- IBM hexadecimal and Cray ---------------------------------------------------------
+// Both are a coefficient without hidden bit times a power: IBM's 0.F x
+// 16^(c - 64) with a 24- or 56-bit fraction that need not be normalised,
+// Cray's 0.C x 2^(e - 16384) with a 48-bit coefficient. Their ranges pass
+// IEEE's (IBM short a single's, Cray a double's), so both ends occur.
+// Integer arithmetic only: the result must not depend on the run's
+// floating-point environment, whose traps the program may have unmasked.
 
-// A double beyond a single's range converts to an infinity, as IEEE says.
-static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
-
-double power_of_two(std::int64_t exponent) {  // 2^exponent, inside the normal range
-  return std::bit_cast<double>(static_cast<u64>(exponent + 1023) << 52);
+// The IEEE bits, sign aside, of coefficient x 2^scale (a coefficient of at
+// most 62 bits), rounded to nearest, ties to even: infinity above the
+// format's range, subnormals or zero below it.
+template <class T, int kFractionBits, int kExponentField>
+T scaled_to_ieee(u64 coefficient, std::int64_t scale) {
+  constexpr std::int64_t kBias = kExponentField / 2;
+  constexpr T kInfinity = T{kExponentField} << kFractionBits;
+  if (coefficient == 0) return 0;
+  int top = 63 - __builtin_clzll(coefficient);  // the coefficient's leading one
+  std::int64_t biased = top + scale + kBias;
+  if (biased >= kExponentField) return kInfinity;
+  // Bits to drop (or, negative, to add) so that the coefficient counts units
+  // of the result's last place: the leading one lands on bit kFractionBits,
+  // or a subnormal counts units of the smallest one.
+  std::int64_t shift = biased >= 1 ? top - kFractionBits : 1 - kBias - kFractionBits - scale;
+  u64 places = shift <= 0       ? coefficient << -shift
+               : shift > top + 1 ? 0  // below half a unit
+                                 : round_shift(coefficient, static_cast<unsigned>(shift));
+  // A normal result's leading one (or a carry out of it) adds to the
+  // exponent field; a subnormal rounded up to it becomes the smallest normal.
+  T bits = biased >= 1 ? (static_cast<T>(biased - 1) << kFractionBits) + static_cast<T>(places)
+                       : static_cast<T>(places);
+  return bits >= kInfinity ? kInfinity : bits;
 }
 
 template <bool kReversed>
@@ -185,11 +199,9 @@ template <bool kReversed>
   for (std::size_t i = 0; i < count; ++i) {
     u32 v = load32(data + 4 * i);
     if (kReversed) v = byte_reversed(v);
-    u32 sign = v & 0x80000000u;
-    auto characteristic = static_cast<std::int32_t>((v >> 24) & 0x7F);
-    auto fraction = static_cast<std::int32_t>(v & 0x00FFFFFF);
-    double value = static_cast<double>(fraction) * power_of_two(4 * characteristic - 256 - 24);
-    store32(data + 4 * i, std::bit_cast<u32>(static_cast<float>(value)) | sign);
+    std::int64_t characteristic = (v >> 24) & 0x7F;
+    u32 magnitude = scaled_to_ieee<u32, 23, 255>(v & 0x00FFFFFF, 4 * characteristic - 256 - 24);
+    store32(data + 4 * i, (v & 0x80000000u) | magnitude);
   }
   return true;
 }
@@ -199,36 +211,11 @@ template <bool kReversed>
   for (std::size_t i = 0; i < count; ++i) {
     u64 v = load64(data + 8 * i);
     if (kReversed) v = byte_reversed(v);
-    u64 sign = v & 0x8000000000000000ull;
-    auto characteristic = static_cast<std::int64_t>((v >> 56) & 0x7F);
-    auto fraction = static_cast<std::int64_t>(v & 0x00FFFFFFFFFFFFFFull);
-    double value = static_cast<double>(fraction) * power_of_two(4 * characteristic - 256 - 56);
-    store64(data + 8 * i, std::bit_cast<u64>(value) | sign);
+    std::int64_t characteristic = (v >> 56) & 0x7F;
+    u64 magnitude = scaled_to_ieee<u64, 52, 2047>(v & 0x00FFFFFFFFFFFFFFull, 4 * characteristic - 256 - 56);
+    store64(data + 8 * i, (v & 0x8000000000000000ull) | magnitude);
   }
   return true;
-}
-
-// ---- Cray ----------------------------------------------------------------------------
-// 0.C x 2^(e - 16384) with a 48-bit coefficient: exact in a double wherever
-// a double reaches, which is only a part of Cray's exponent range. Above it
-// infinity; below it subnormals (rounded) or zero.
-u64 cray_magnitude(u64 v) {
-  u64 coefficient = v & 0x0000FFFFFFFFFFFFull;
-  if (coefficient == 0) return 0;
-  auto exponent = static_cast<std::int64_t>((v >> 48) & 0x7FFF);
-  int top = 63 - __builtin_clzll(coefficient);  // the coefficient's leading one
-  // coefficient x 2^(exponent - 16384 - 48), as 1.x x 2^(top + exponent - 16432)
-  std::int64_t biased = top + exponent - 16432 + 1023;
-  if (biased >= 2047) return 0x7FF0000000000000ull;
-  if (biased >= 1) {
-    u64 fraction = (coefficient << (52 - top)) & 0x000FFFFFFFFFFFFFull;
-    return (static_cast<u64>(biased) << 52) | fraction;
-  }
-  // A subnormal counts units of 2^-1074.
-  std::int64_t shift = exponent - 16432 + 1074;
-  if (shift >= 0) return coefficient << shift;  // top + shift < 52 here
-  if (shift < -49) return 0;  // below half the smallest subnormal
-  return round_shift(coefficient, static_cast<unsigned>(-shift));
 }
 
 template <bool kReversed>
@@ -236,7 +223,9 @@ template <bool kReversed>
   for (std::size_t i = 0; i < count; ++i) {
     u64 v = load64(data + 8 * i);
     if (kReversed) v = byte_reversed(v);
-    store64(data + 8 * i, (v & 0x8000000000000000ull) | cray_magnitude(v));
+    std::int64_t exponent = (v >> 48) & 0x7FFF;
+    u64 magnitude = scaled_to_ieee<u64, 52, 2047>(v & 0x0000FFFFFFFFFFFFull, exponent - 16384 - 48);
+    store64(data + 8 * i, (v & 0x8000000000000000ull) | magnitude);
   }
   return true;
 }
