@@ -37,11 +37,6 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
-u32 load32(const char* at) {
-  u32 value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 u64 load64(const char* at) {
   u64 value;
   std::memcpy(&value, at, sizeof value);
@@ -54,7 +49,6 @@ u128 byte_reversed(u128 v) {
   return (u128{byte_reversed(static_cast<u64>(v))} << 64) | byte_reversed(static_cast<u64>(v >> 64));
 }
 
-void store32(char* at, u32 value) { std::memcpy(at, &value, sizeof value); }
 void store64(char* at, u64 value) { std::memcpy(at, &value, sizeof value); }
 
 // VAX values are 16-bit little-endian words, the word with the sign and
@@ -194,40 +188,43 @@ T scaled_to_ieee(u64 coefficient, std::int64_t scale) {
   return bits >= kInfinity ? kInfinity : bits;
 }
 
+// A value of T: sign, the power's exponent, a coefficient of kCoefficientBits
+// that stands for coefficient x 2^(kStep x exponent - kBias - kCoefficientBits);
+// into the IEEE value of T's size.
+template <class T, int kCoefficientBits, int kStep, int kBias, bool kReversed>
+[[gnu::always_inline]] inline bool scaled_loop(char* data, std::size_t count) {
+  constexpr int kBits = 8 * sizeof(T);
+  constexpr T kSign = T{1} << (kBits - 1);
+  constexpr T kCoefficient = (T{1} << kCoefficientBits) - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, data + sizeof(T) * i, sizeof(T));
+    if (kReversed) v = byte_reversed(v);
+    auto exponent = static_cast<std::int64_t>((v & ~kSign) >> kCoefficientBits);
+    std::int64_t scale = kStep * exponent - kBias - kCoefficientBits;
+    T magnitude;
+    if constexpr (kBits == 32) {
+      magnitude = scaled_to_ieee<T, 23, 255>(v & kCoefficient, scale);
+    } else {
+      magnitude = scaled_to_ieee<T, 52, 2047>(v & kCoefficient, scale);
+    }
+    T result = (v & kSign) | magnitude;
+    std::memcpy(data + sizeof(T) * i, &result, sizeof(T));
+  }
+  return true;
+}
+
 template <bool kReversed>
 [[gnu::always_inline]] inline bool ibm_short_loop(char* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    u32 v = load32(data + 4 * i);
-    if (kReversed) v = byte_reversed(v);
-    std::int64_t characteristic = (v >> 24) & 0x7F;
-    u32 magnitude = scaled_to_ieee<u32, 23, 255>(v & 0x00FFFFFF, 4 * characteristic - 256 - 24);
-    store32(data + 4 * i, (v & 0x80000000u) | magnitude);
-  }
-  return true;
+  return scaled_loop<u32, 24, 4, 4 * 64, kReversed>(data, count);
 }
-
 template <bool kReversed>
 [[gnu::always_inline]] inline bool ibm_long_loop(char* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    u64 v = load64(data + 8 * i);
-    if (kReversed) v = byte_reversed(v);
-    std::int64_t characteristic = (v >> 56) & 0x7F;
-    u64 magnitude = scaled_to_ieee<u64, 52, 2047>(v & 0x00FFFFFFFFFFFFFFull, 4 * characteristic - 256 - 56);
-    store64(data + 8 * i, (v & 0x8000000000000000ull) | magnitude);
-  }
-  return true;
+  return scaled_loop<u64, 56, 4, 4 * 64, kReversed>(data, count);
 }
-
 template <bool kReversed>
 [[gnu::always_inline]] inline bool cray_loop(char* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    u64 v = load64(data + 8 * i);
-    if (kReversed) v = byte_reversed(v);
-    std::int64_t exponent = (v >> 48) & 0x7FFF;
-    u64 magnitude = scaled_to_ieee<u64, 52, 2047>(v & 0x0000FFFFFFFFFFFFull, exponent - 16384 - 48);
-    store64(data + 8 * i, (v & 0x8000000000000000ull) | magnitude);
-  }
-  return true;
+  return scaled_loop<u64, 48, 1, 16384, kReversed>(data, count);
 }
 
 // ---- byte reversal -------------------------------------------------------------------

@@ -132,66 +132,44 @@ TEST(ForeignFormats, VaxHVectorsAndLimits) {
 
 // ---- every exponent against an exact reference ------------------------------------------------
 
-// Fraction patterns that reach the rounding cases of subnormal results: exact,
-// below, at and above half of the last kept bit, a tie with odd and with even
-// kept part, all ones (rounds up into the next binade).
+// Fraction patterns that reach the rounding cases of subnormal results (one
+// or two bits dropped) and of VAX D (three dropped): exact, below, at and
+// above half of the last kept bit, ties with odd and with even kept part,
+// all ones (rounds up into the next binade).
 template <class T>
 std::vector<T> fractions(int bits) {
   const T all = (T{1} << bits) - 1;
-  return {0, 1, 2, 3, 4, 5, 6, 7, T{1} << (bits - 1), all, all - 1, all ^ 5, T{0x5555} & all};
+  return {0, 1, 2, 3, 4, 5, 6, 7, 12, T{1} << (bits - 1), all, all - 1, all ^ 5, T{0x5555} & all};
 }
 
-TEST(ForeignFormats, VaxFEveryExponentMatchesTheExactValueRoundedOnce) {
-  for (std::uint32_t sign : {0u, 1u}) {
-    for (std::uint32_t exponent = 1; exponent < 256; ++exponent) {
-      for (std::uint32_t fraction : fractions<std::uint32_t>(23)) {
-        std::uint32_t v = sign << 31 | exponent << 23 | fraction;
+// Every exponent of a VAX format, each sign and the fraction patterns,
+// against (-1)^s x 1.f x 2^(e - bias) built exactly in a long double and
+// rounded once into Ieee.
+template <class Bits, class Ieee>
+void check_every_vax_exponent(RealConversion conversion, int fraction_bits, int exponent_bits, int bias) {
+  for (Bits sign : {Bits{0}, Bits{1}}) {
+    for (Bits exponent = 1; exponent < Bits{1} << exponent_bits; ++exponent) {
+      for (Bits fraction : fractions<Bits>(fraction_bits)) {
+        Bits v = sign << (8 * sizeof(Bits) - 1) | exponent << fraction_bits | fraction;
         Bytes data = vax_bytes(v);
-        ASSERT_TRUE(vax_f_to_ieee_single(as_chars(data), 1, false));
-        double exact =
-            std::ldexp(static_cast<double>(fraction | 1u << 23), static_cast<int>(exponent) - 129 - 23);
-        float expected = static_cast<float>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(value_at<float>(data)), std::bit_cast<std::uint32_t>(expected))
-            << std::hex << v;
+        ASSERT_TRUE(conversion(as_chars(data), 1, false));
+        long double exact = std::ldexp(static_cast<long double>(fraction | Bits{1} << fraction_bits),
+                                       static_cast<int>(exponent) - bias - fraction_bits);
+        auto expected = static_cast<Ieee>(sign ? -exact : exact);
+        ASSERT_EQ(std::bit_cast<Bits>(value_at<Ieee>(data)), std::bit_cast<Bits>(expected)) << std::hex << v;
       }
     }
   }
 }
 
-TEST(ForeignFormats, VaxGEveryExponentMatchesTheExactValueRoundedOnce) {
-  for (std::uint64_t sign : {0ull, 1ull}) {
-    for (std::uint64_t exponent = 1; exponent < 2048; ++exponent) {
-      for (std::uint64_t fraction : fractions<std::uint64_t>(52)) {
-        std::uint64_t v = sign << 63 | exponent << 52 | fraction;
-        Bytes data = vax_bytes(v);
-        ASSERT_TRUE(vax_g_to_ieee_double(as_chars(data), 1, false));
-        long double exact = std::ldexp(static_cast<long double>(fraction | 1ull << 52),
-                                       static_cast<int>(exponent) - 1025 - 52);
-        double expected = static_cast<double>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)),
-                  std::bit_cast<std::uint64_t>(expected))
-            << std::hex << v;
-      }
-    }
-  }
+TEST(ForeignFormats, VaxEveryExponentMatchesTheExactValueRoundedOnce) {
+  check_every_vax_exponent<std::uint32_t, float>(vax_f_to_ieee_single, 23, 8, 129);
+  check_every_vax_exponent<std::uint64_t, double>(vax_g_to_ieee_double, 52, 11, 1025);
+  // D rounds its 55 fraction bits to a double's 52.
+  check_every_vax_exponent<std::uint64_t, double>(vax_d_to_ieee_double, 55, 8, 129);
 }
 
-TEST(ForeignFormats, VaxDRoundsItsFiftySixBitsToNearestEven) {
-  for (std::uint64_t sign : {0ull, 1ull}) {
-    for (std::uint64_t exponent = 1; exponent < 256; ++exponent) {
-      for (std::uint64_t fraction : fractions<std::uint64_t>(55)) {
-        std::uint64_t v = sign << 63 | exponent << 55 | fraction;
-        Bytes data = vax_bytes(v);
-        ASSERT_TRUE(vax_d_to_ieee_double(as_chars(data), 1, false));
-        long double exact = std::ldexp(static_cast<long double>(fraction | 1ull << 55),
-                                       static_cast<int>(exponent) - 129 - 55);
-        double expected = static_cast<double>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(value_at<double>(data)),
-                  std::bit_cast<std::uint64_t>(expected))
-            << std::hex << v;
-      }
-    }
-  }
+TEST(ForeignFormats, VaxDRoundsTiesToEven) {
   // Ties by hand: 1 + 2^-53 (a tie, kept part even) stays 1; 1 + 3 x 2^-53
   // (a tie, kept part odd) goes up to 1 + 2^-51.
   Bytes tie_even = vax_bytes<std::uint64_t>(0x4080000000000004ull);
