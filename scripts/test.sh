@@ -11,10 +11,12 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The program under valgrind's memcheck in the end-to-end runs that end on
-# their own: no invalid access, no leak at the end of a run.
+# their own: no invalid access, no leak at the end of a run. (valgrind does
+# not pass on variables whose names hold a ".", such as FORT_CONVERT.bin, so
+# the runs that need one are left out.)
 OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
   build/tests/test_e2e --gtest_brief=1 \
-  --gtest_filter='Driver.*:FatalReport.*:Edges.Without*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*'
+  --gtest_filter='Driver.*:FatalReport.*:Edges.Without*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*:ByteOrder.BigEndian*:ByteOrder.Gfortran*:ByteOrder.LittleEndian*:ByteOrder.Terminator*:ByteOrder.Bad*'
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOUTFIELD_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
