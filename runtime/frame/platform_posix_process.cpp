@@ -6,14 +6,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "runtime/frame/platform.h"
 #include "runtime/frame/platform_calls.h"
 #include "runtime/frame/platform_posix.h"
+#include "runtime/frame/platform_signals.h"
 
 namespace outfield::platform {
 
@@ -51,7 +55,20 @@ int start_child(const char* path, char* const* argv, bool search_path, bool wait
     posix::fail(errno, true);
     return -1;
   }
-  if (!wait) return 0;
+  if (!wait) {
+    // Nobody waits for the child: a thread of its own does, so that it does
+    // not linger as a zombie until the run ends.
+    const auto wait_child = calls.wait_child;
+    try {
+      std::thread([wait_child, pid] {
+        int ignored = 0;
+        posix::retry_interrupted([&] { return wait_child(pid, &ignored); });
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the child is reaped when the run ends.
+    }
+    return 0;
+  }
   int status = 0;
   if (posix::retry_interrupted([&] { return calls.wait_child(pid, &status); }) == -1) {
     posix::fail(errno);
@@ -80,7 +97,18 @@ int spawn_program(const char* const* argv, bool wait) {
 
 // ---- process -----------------------------------------------------------------
 
-void exit_process(int status) { std::exit(status); }
+namespace {
+std::atomic<std::uint32_t> exiting_thread{0};
+}  // namespace
+
+void exit_process(int status) {
+  // The C run-time's exit may run once: a thread that comes second (a
+  // console event while STOP ends the run) waits for the first to finish.
+  std::uint32_t first = 0;
+  if (exiting_thread.compare_exchange_strong(first, current_thread_id())) std::exit(status);
+  if (first == current_thread_id()) std::_Exit(status);  // from an exit-time routine
+  wait_for_process_end();
+}
 
 void abort_process() { std::abort(); }
 

@@ -52,4 +52,10 @@ std::int32_t for_exit_handler();
 // True once for_exit_handler has begun.
 bool run_is_exiting();
 
+// True when for_exit_handler was begun by another thread than the caller's:
+// the run is ending there, and the caller must not start new work on units.
+bool exit_begun_elsewhere();
+// Waits, doing nothing, until the thread that ends the run ends the process.
+[[noreturn]] void stand_aside_for_exit();
+
 }  // namespace outfield
