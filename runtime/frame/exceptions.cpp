@@ -51,6 +51,9 @@ void on_fault(const platform::Fault& fault) {
   // Outside the frame (before the program, after it, or on another thread)
   // the system's default handling follows.
   if (!platform::inside_fault_frame()) {
+    // A breakpoint the run-time raised for a debugger after a report (the
+    // exit handler's, say) is harmless anywhere: without one nothing happens.
+    if (fault.kind == FaultKind::Breakpoint && fault.sent_by_process && debugger_present()) return;
     platform::pass_fault_on(fault);
     return;
   }

@@ -110,10 +110,14 @@ TEST_F(Exceptions, WithFaultsIgnoredTheRunTimeStaysSilentAndTheSignalEndsTheProc
 }
 
 TEST_F(Exceptions, ABreakpointForADebuggerLetsTheProgramRunOn) {
-  const RunResult result = run("breakpoint", {{"FOR__IS_DEBUGGER_PRESENT", "yes"}});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(unit_file(), " before the fault\r\n after the fault\r\n");
+  for (const char* fault : {"breakpoint", "late-breakpoint"}) {
+    SCOPED_TRACE(fault);
+    const RunResult result = run(fault, {{"FOR__IS_DEBUGGER_PRESENT", "yes"}});
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(unit_file(), " before the fault\r\n after the fault\r\n");
+  }
 }
 
 TEST_F(Exceptions, AFaultWithADebuggerPresentIsReportedThenHandedToIt) {

@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/frame/platform.h"
@@ -64,6 +65,8 @@ extern "C" int MAIN__() {
   if (std::strcmp(fault, "illegal") == 0) __builtin_trap();
   if (std::strcmp(fault, "breakpoint") == 0) asm volatile("int3");
   if (std::strcmp(fault, "unknown") == 0) raise(SIGILL);
+  // After the program, as a report at exit would raise it for a debugger.
+  if (std::strcmp(fault, "late-breakpoint") == 0) std::atexit(platform::debugger_trap);
   write_record("after the fault");
   return 0;
 }
