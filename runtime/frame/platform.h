@@ -167,7 +167,9 @@ int run_command_line(const char* line);
 // -1 when it could not be started.
 int spawn_program(const char* const* argv, bool wait);
 
-[[noreturn]] void exit_process(int status);   // runs exit-time routines
+// Runs exit-time routines. Only the first caller ends the process; a later
+// one, on another thread, waits for that end.
+[[noreturn]] void exit_process(int status);
 [[noreturn]] void abort_process();            // abnormal end at once
 
 // Write-failure signals (closed pipe, file-size limit) must come back as

@@ -105,7 +105,12 @@ void exit_process(int status) {
   // The C run-time's exit may run once: a thread that comes second (a
   // console event while STOP ends the run) waits for the first to finish.
   std::uint32_t first = 0;
-  if (exiting_thread.compare_exchange_strong(first, current_thread_id())) std::exit(status);
+  if (exiting_thread.compare_exchange_strong(first, current_thread_id())) {
+    // Ending from another thread (a console event), the program's thread is
+    // stopped first, so that no write of its own is cut short by the end.
+    halt_program_thread();
+    std::exit(status);
+  }
   if (first == current_thread_id()) std::_Exit(status);  // from an exit-time routine
   wait_for_process_end();
 }

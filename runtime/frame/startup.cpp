@@ -224,9 +224,6 @@ int runtime_finish() {
 
 void exit_with_status(int status) {
   for_exit_handler();
-  // Ending from another thread (a console event), the program's thread is
-  // stopped first, so that no write of its own is cut short by the end.
-  platform::halt_program_thread();
   platform::exit_process(status);
 }
 
