@@ -179,6 +179,11 @@ void ignore_write_signals();
 // Floating-point environment: all exceptions masked, flags cleared, no
 // flush-to-zero, round to nearest.
 void set_floating_point_defaults();
+// The same from the FloatingPointTrapFlags word: bits 0 to 4 unmask the
+// underflow, overflow, divide-by-zero, invalid and inexact traps; bit 16
+// turns on flush-to-zero and denormals-are-zero, with the underflow trap
+// masked again. Rounding stays to nearest.
+void set_floating_point_environment(std::uint32_t trap_flags);
 
 std::uint32_t current_thread_id();
 void sleep_milliseconds(unsigned ms);

@@ -147,23 +147,37 @@ namespace {
 
 // Flush-to-zero and denormals-are-zero live in the SSE control register,
 // outside what <cfenv> reaches.
-void clear_flush_to_zero() {
+void set_flush_to_zero(bool flush) {
 #if defined(__x86_64__) || defined(__i386__)
+  constexpr unsigned kFlushToZero = 1u << 15, kDenormalsAreZero = 1u << 6, kUnderflowMask = 1u << 11;
   unsigned csr = 0;
   __asm__ volatile("stmxcsr %0" : "=m"(csr));
-  csr &= ~((1u << 15) | (1u << 6));  // FTZ, DAZ
-  csr |= 0x1F80u;                    // every exception masked
+  if (flush) {
+    csr |= kFlushToZero | kDenormalsAreZero | kUnderflowMask;
+  } else {
+    csr &= ~(kFlushToZero | kDenormalsAreZero);
+  }
   __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+#else
+  static_cast<void>(flush);
 #endif
 }
 
 }  // namespace
 
-void set_floating_point_defaults() {
+void set_floating_point_defaults() { set_floating_point_environment(0); }
+
+void set_floating_point_environment(std::uint32_t trap_flags) {
+  static constexpr int kTraps[] = {FE_UNDERFLOW, FE_OVERFLOW, FE_DIVBYZERO, FE_INVALID, FE_INEXACT};
+  int enabled = 0;
+  for (int bit = 0; bit < 5; ++bit) {
+    if ((trap_flags >> bit & 1) != 0) enabled |= kTraps[bit];
+  }
   fedisableexcept(FE_ALL_EXCEPT);
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetround(FE_TONEAREST);
-  clear_flush_to_zero();
+  if (enabled != 0) feenableexcept(enabled);
+  set_flush_to_zero((trap_flags >> 16 & 1) != 0);
 }
 
 // Every statement asks twice (take and give back its unit): the id is asked

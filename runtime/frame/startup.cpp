@@ -46,7 +46,9 @@ void release_exception_context() { context.store(nullptr); }
 
 void internal_check(int line) { emit_message(msg::kInternalCheck, 2, "startup.cpp", line); }
 
-void report_trap_counts() {
+}  // namespace
+
+void report_trap_counts(std::uint32_t trap_flags) {
   struct TrapCount {
     int bit;
     std::atomic<std::uint32_t>* counter;
@@ -61,11 +63,13 @@ void report_trap_counts() {
   };
   for (const TrapCount& count : counts) {
     const std::uint32_t value = count.counter->load();
-    if ((kFloatingPointTrapFlags >> count.bit & 1) != 0 && value != 0) {
+    if ((trap_flags >> count.bit & 1) != 0 && value != 0) {
       emit_message(static_cast<std::uint32_t>(count.message), 1, value);
     }
   }
 }
+
+namespace {
 
 void close_at_exit(LogicalUnitBlock* block) {
   const std::int32_t unit = block->unit;
@@ -162,8 +166,9 @@ void runtime_startup() {
   // The system's error dialogs have no counterpart here: the variable is
   // read for its yes/no value only and changes nothing.
   static_cast<void>(environment_flag("FOR_NOERROR_DIALOGS"));
-  // All exceptions masked, flags clear, no flush-to-zero, round to nearest.
-  platform::set_floating_point_defaults();
+  // With no trap asked for: all exceptions masked, flags clear, no
+  // flush-to-zero, round to nearest.
+  platform::set_floating_point_environment(kFloatingPointTrapFlags);
   // The argument vector is the process's own; the process entry hands it to
   // the platform layer before this runs.
   // A closed pipe or a full file system must come back as a write error.
@@ -175,7 +180,7 @@ void runtime_startup() {
 }
 
 std::int32_t for_exit_handler() {
-  if (!trap_counts_reported.exchange(true)) report_trap_counts();
+  if (!trap_counts_reported.exchange(true)) report_trap_counts(kFloatingPointTrapFlags);
   release_exception_context();
   const std::uint32_t me = platform::current_thread_id();
   std::uint32_t no_thread = 0;

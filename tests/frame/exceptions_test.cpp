@@ -8,12 +8,14 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cfenv>
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/frame/platform.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "support/run_program.h"
@@ -117,6 +119,41 @@ TEST(FloatingPointTraps, UnderflowsUnderFlushToZeroAreFlushedCountedAndTheFirstT
             ExceptionAnswer::Resume);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(trap_counters().underflow.load(), 3u);
+}
+
+TEST(FloatingPointTraps, TheTrapWordSetsTheEnvironment) {
+  // Divide-by-zero trap and flush-to-zero asked for.
+  platform::set_floating_point_environment(1u << 2 | trap_flag::kFlushToZero);
+  EXPECT_EQ(fegetexcept(), FE_DIVBYZERO);
+  unsigned csr = 0;
+  asm volatile("stmxcsr %0" : "=m"(csr));
+  EXPECT_EQ(csr & 0x8840u, 0x8840u) << "flush-to-zero, denormals-are-zero, underflow masked";
+  volatile float tiny = 1.0e-38f;
+  EXPECT_EQ(tiny / 1000.0f, 0.0f) << "flushed";
+
+  platform::set_floating_point_environment(0);
+  EXPECT_EQ(fegetexcept(), 0);
+  asm volatile("stmxcsr %0" : "=m"(csr));
+  EXPECT_EQ(csr & 0x8040u, 0u);
+  EXPECT_GT(tiny / 1000.0f, 0.0f) << "gradual underflow";
+}
+
+TEST(FloatingPointTraps, CountsAreReportedAtExitForTheKindsTheWordAsksFor) {
+  trap_counters().underflow = 3;
+  trap_counters().overflow = 1;
+  trap_counters().invalid = 2;  // inexact and divide-by-zero stay 0
+  ::testing::internal::CaptureStderr();
+  report_trap_counts(0x1F00);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "forrtl: info (300): 3 floating underflow traps\r\n"
+            "forrtl: info (298): 1 floating overflow traps\r\n"
+            "forrtl: info (297): 2 floating invalid traps\r\n");
+  ::testing::internal::CaptureStderr();
+  report_trap_counts(1u << 8);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "forrtl: info (298): 1 floating overflow traps\r\n");
+  ::testing::internal::CaptureStderr();
+  report_trap_counts(kFloatingPointTrapFlags);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "this run-time asks for none";
 }
 
 }  // namespace
