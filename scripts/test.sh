@@ -12,7 +12,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The program under valgrind's memcheck in the end-to-end runs that end on
 # their own: no invalid access, no leak at the end of a run.
-OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
+OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
   build/tests/test_e2e --gtest_brief=1 \
   --gtest_filter='Driver.*:FatalReport.*:Edges.Without*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*'
 
