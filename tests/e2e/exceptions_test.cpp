@@ -66,6 +66,7 @@ TEST_F(Exceptions, FaultsAreReportedWithTheirMessagesAndEndTheRunInOrder) {
       {"recursion", "forrtl: severe (170): Program Exception - stack overflow\r\n", 170, "recurse"},
       {"divide", "forrtl: severe (164): Program Exception - integer divide by zero\r\n", 164, "divide"},
       {"illegal", "forrtl: severe (168): Program Exception - illegal instruction\r\n", 168, nullptr},
+      {"in-page", "forrtl: severe (167): Program Exception - in page error\r\n", 167, "in_page_error"},
       {"breakpoint", "forrtl: severe (159): Program Exception - breakpoint\r\n", 159, "MAIN__"},
       // A fault signal sent by a process is no processor fault: its code is
       // the signal number (4, illegal instruction) and the sender's code

@@ -2,6 +2,8 @@
 // names the fault; before it, a record goes to unit 10 ("fort.10"), which
 // the run-time must still close with its data when the fault ends the run.
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cfenv>
 #include <cstdint>
@@ -49,6 +51,17 @@ void write_record(const char* text) {
   return quotient;
 }
 
+// Mapped memory whose file has been cut short: the pages behind the mapping
+// cannot be had.
+[[gnu::noinline]] int in_page_error() {
+  char name[] = "mapped-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0 || ftruncate(fd, 8192) != 0) return -1;
+  auto* pages = static_cast<volatile char*>(mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+  if (pages == MAP_FAILED || ftruncate(fd, 0) != 0) return -1;
+  return pages[4096];
+}
+
 }  // namespace
 
 extern "C" int MAIN__() {
@@ -65,6 +78,7 @@ extern "C" int MAIN__() {
   if (std::strcmp(fault, "illegal") == 0) __builtin_trap();
   if (std::strcmp(fault, "breakpoint") == 0) asm volatile("int3");
   if (std::strcmp(fault, "unknown") == 0) raise(SIGILL);
+  if (std::strcmp(fault, "in-page") == 0) in_page_error();
   // After the program, as a report at exit would raise it for a debugger.
   if (std::strcmp(fault, "late-breakpoint") == 0) std::atexit(platform::debugger_trap);
   write_record("after the fault");
