@@ -14,7 +14,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # their own: no invalid access, no leak at the end of a run. (valgrind does
 # not pass on variables whose names hold a ".", such as FORT_CONVERT.bin, so
 # the runs that need one are left out.)
-OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
+OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
   build/tests/test_e2e --gtest_brief=1 \
   --gtest_filter='Driver.*:FatalReport.*:Edges.Without*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*:ByteOrder.BigEndian*:ByteOrder.Gfortran*:ByteOrder.LittleEndian*:ByteOrder.Terminator*:ByteOrder.Bad*'
 

@@ -18,12 +18,25 @@ void* heap_allocate(std::size_t bytes) { return std::calloc(1, bytes); }
 
 std::atomic<ReportAllocator> report_allocator{&heap_allocate};
 
+alignas(16) char reserved_buffer[ReportBuffer::kCapacity];
+std::atomic<bool> reserve_in_use{false};
+std::atomic<bool> reserve_taken{false};
+
+void* take_reserve(std::size_t bytes) {
+  if (bytes > sizeof reserved_buffer || !reserve_in_use.load()) return nullptr;
+  if (reserve_taken.exchange(true)) return nullptr;
+  return reserved_buffer;
+}
+
 }  // namespace
+
+void use_reserved_report_buffer(bool reserved) { reserve_in_use.store(reserved); }
 
 bool ReportBuffer::allocate(std::size_t capacity) {
   release();
   if (capacity == 0) return false;
-  void* memory = report_allocator.load()(capacity);
+  void* memory = take_reserve(capacity);
+  if (memory == nullptr) memory = report_allocator.load()(capacity);
   if (memory == nullptr) return false;
   // The allocator may be a replacement that does not clear.
   std::memset(memory, 0, capacity);
@@ -34,7 +47,11 @@ bool ReportBuffer::allocate(std::size_t capacity) {
 }
 
 void ReportBuffer::release() {
-  std::free(data_);
+  if (data_ == reserved_buffer) {
+    reserve_taken.store(false);
+  } else {
+    std::free(data_);
+  }
   data_ = nullptr;
   capacity_ = 0;
   length_ = 0;

@@ -59,6 +59,11 @@ class ReportBuffer {
 using ReportAllocator = void* (*)(std::size_t bytes);
 ReportAllocator set_report_allocator(ReportAllocator allocator);
 
+// While a processor fault is reported the heap may be what failed: the
+// report then takes the buffer set aside in static storage instead (one at a
+// time; a second report meanwhile goes to the allocator).
+void use_reserved_report_buffer(bool reserved);
+
 // Writes diagnostic text to the diagnostic stream (standard error) in one
 // write. Every diagnostic byte of the run-time goes through here. The first
 // time in a run, FORT0 is consulted: when it names a file, standard error is

@@ -180,6 +180,12 @@ void lookup_pc_levels(std::uintptr_t address, PcLevelSink sink, void* data) {
   sink(levels.pending, data);
 }
 
+// Only the making of the state is unsafe in a signal handler: the library
+// takes its memory with mmap, so its lookups are safe there, the first one
+// included. Reading the debugging information ahead would cost every run a
+// fifth of a second.
+void prepare_traceback() { symbol_state(); }
+
 PcLocation lookup_pc(std::uintptr_t address) {
   PcLocation first;
   lookup_pc_levels(

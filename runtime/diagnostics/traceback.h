@@ -65,6 +65,10 @@ std::size_t format_terse_row(const TerseRow& row, char* out, std::size_t room);
 std::size_t walk_stack(const void* processor_context, char* buffer, std::size_t room, bool verbose,
                        const void* origin = nullptr);
 
+// Makes the traceback ready before it is needed in a fault handler, where
+// making the debugging-information library's state is not safe.
+void prepare_traceback();
+
 // Appends the traceback to the report after its text: in the verbose layout
 // when TBK_ENABLE_VERBOSE_STACK_TRACE or FOR_ENABLE_VERBOSE_STACK_TRACE is
 // set, with the dump of the exception's processor context first when there

@@ -8,6 +8,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/frame/console_events.h"
 #include "runtime/frame/platform.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
@@ -156,7 +157,9 @@ void for_pause(const char* code, std::int32_t length) {
     // an empty line would: a batch run without an operator must finish.
     if (read_operator_line(reply, sizeof reply) == 0) return;
     if (reply[0] == '\r' || reply[0] == '\n') return;
-    // Running the operator's line is what PAUSE is for.
+    // Running the operator's line is what PAUSE is for. Control-C while it
+    // runs ends the command, not the run.
+    ConsoleLentToCommand lent;
     platform::run_command_line(reply);
   }
 }

@@ -167,7 +167,9 @@ int run_command_line(const char* line);
 // -1 when it could not be started.
 int spawn_program(const char* const* argv, bool wait);
 
-[[noreturn]] void exit_process(int status);   // runs exit-time routines
+// Runs exit-time routines. Only the first caller ends the process; a later
+// one, on another thread, waits for that end.
+[[noreturn]] void exit_process(int status);
 [[noreturn]] void abort_process();            // abnormal end at once
 
 // Write-failure signals (closed pipe, file-size limit) must come back as
@@ -177,6 +179,11 @@ void ignore_write_signals();
 // Floating-point environment: all exceptions masked, flags cleared, no
 // flush-to-zero, round to nearest.
 void set_floating_point_defaults();
+// The same from the FloatingPointTrapFlags word: bits 0 to 4 unmask the
+// underflow, overflow, divide-by-zero, invalid and inexact traps; bit 16
+// turns on flush-to-zero and denormals-are-zero, with the underflow trap
+// masked again. Rounding stays to nearest.
+void set_floating_point_environment(std::uint32_t trap_flags);
 
 std::uint32_t current_thread_id();
 void sleep_milliseconds(unsigned ms);

@@ -106,8 +106,9 @@ void* native_map_pages(std::size_t bytes) {
 int native_unmap_pages(void* address, std::size_t bytes) { return ::munmap(address, bytes); }
 
 int native_spawn(int* pid, const char* path, char* const* argv, bool search_path) {
-  // The run-time ignores the write signals and may block others; a child must
-  // start with the ordinary dispositions, or it would inherit them.
+  // The run-time ignores the write signals and blocks the console events; a
+  // child must start with every signal at its default disposition and none
+  // blocked, or it would inherit them.
   posix_spawnattr_t attributes;
   int rc = posix_spawnattr_init(&attributes);
   if (rc != 0) {
@@ -116,11 +117,7 @@ int native_spawn(int* pid, const char* path, char* const* argv, bool search_path
   }
   sigset_t defaults;
   sigset_t empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
+  sigfillset(&defaults);
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &empty);

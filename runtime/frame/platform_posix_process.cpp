@@ -6,14 +6,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "runtime/frame/platform.h"
 #include "runtime/frame/platform_calls.h"
 #include "runtime/frame/platform_posix.h"
+#include "runtime/frame/platform_signals.h"
 
 namespace outfield::platform {
 
@@ -51,7 +55,20 @@ int start_child(const char* path, char* const* argv, bool search_path, bool wait
     posix::fail(errno, true);
     return -1;
   }
-  if (!wait) return 0;
+  if (!wait) {
+    // Nobody waits for the child: a thread of its own does, so that it does
+    // not linger as a zombie until the run ends.
+    const auto wait_child = calls.wait_child;
+    try {
+      std::thread([wait_child, pid] {
+        int ignored = 0;
+        posix::retry_interrupted([&] { return wait_child(pid, &ignored); });
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the child is reaped when the run ends.
+    }
+    return 0;
+  }
   int status = 0;
   if (posix::retry_interrupted([&] { return calls.wait_child(pid, &status); }) == -1) {
     posix::fail(errno);
@@ -80,7 +97,23 @@ int spawn_program(const char* const* argv, bool wait) {
 
 // ---- process -----------------------------------------------------------------
 
-void exit_process(int status) { std::exit(status); }
+namespace {
+std::atomic<std::uint32_t> exiting_thread{0};
+}  // namespace
+
+void exit_process(int status) {
+  // The C run-time's exit may run once: a thread that comes second (a
+  // console event while STOP ends the run) waits for the first to finish.
+  std::uint32_t first = 0;
+  if (exiting_thread.compare_exchange_strong(first, current_thread_id())) {
+    // Ending from another thread (a console event), the program's thread is
+    // stopped first, so that no write of its own is cut short by the end.
+    halt_program_thread();
+    std::exit(status);
+  }
+  if (first == current_thread_id()) std::_Exit(status);  // from an exit-time routine
+  wait_for_process_end();
+}
 
 void abort_process() { std::abort(); }
 
@@ -114,23 +147,37 @@ namespace {
 
 // Flush-to-zero and denormals-are-zero live in the SSE control register,
 // outside what <cfenv> reaches.
-void clear_flush_to_zero() {
+void set_flush_to_zero(bool flush) {
 #if defined(__x86_64__) || defined(__i386__)
+  constexpr unsigned kFlushToZero = 1u << 15, kDenormalsAreZero = 1u << 6, kUnderflowMask = 1u << 11;
   unsigned csr = 0;
   __asm__ volatile("stmxcsr %0" : "=m"(csr));
-  csr &= ~((1u << 15) | (1u << 6));  // FTZ, DAZ
-  csr |= 0x1F80u;                    // every exception masked
+  if (flush) {
+    csr |= kFlushToZero | kDenormalsAreZero | kUnderflowMask;
+  } else {
+    csr &= ~(kFlushToZero | kDenormalsAreZero);
+  }
   __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+#else
+  static_cast<void>(flush);
 #endif
 }
 
 }  // namespace
 
-void set_floating_point_defaults() {
+void set_floating_point_defaults() { set_floating_point_environment(0); }
+
+void set_floating_point_environment(std::uint32_t trap_flags) {
+  static constexpr int kTraps[] = {FE_UNDERFLOW, FE_OVERFLOW, FE_DIVBYZERO, FE_INVALID, FE_INEXACT};
+  int enabled = 0;
+  for (int bit = 0; bit < 5; ++bit) {
+    if ((trap_flags >> bit & 1) != 0) enabled |= kTraps[bit];
+  }
   fedisableexcept(FE_ALL_EXCEPT);
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetround(FE_TONEAREST);
-  clear_flush_to_zero();
+  if (enabled != 0) feenableexcept(enabled);
+  set_flush_to_zero((trap_flags >> 16 & 1) != 0);
 }
 
 // Every statement asks twice (take and give back its unit): the id is asked

@@ -1,5 +1,7 @@
-// The process entry of the outfield program: start-up, the driver MAIN__,
-// and the exit through the run-time's exit handler.
+// The process entry of the outfield program: start-up, the driver MAIN__
+// inside the exception frame, and the exit through the run-time's exit
+// handler.
+#include "runtime/frame/exceptions.h"
 #include "runtime/frame/platform.h"
 #include "runtime/io_api.h"
 
@@ -18,7 +20,5 @@ __attribute__((constructor)) void start_before_main(int argc, char** argv, char*
 
 int main(int argc, char** argv) {
   if (outfield::platform::argument_count() == 0) outfield::platform::set_arguments(argc, argv);
-  outfield::runtime_startup();  // done already; returns at once
-  MAIN__();
-  return outfield::runtime_finish();
+  outfield::run_program(MAIN__);
 }

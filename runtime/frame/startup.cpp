@@ -5,7 +5,9 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/frame/console_events.h"
 #include "runtime/frame/platform.h"
+#include "runtime/frame/platform_signals.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
@@ -34,12 +36,19 @@ enum WalkState : int { kWalkIdle = 0, kWalkRunning = 1, kWalkDone = 2 };
 std::atomic<int> walk_state{kWalkIdle};
 std::atomic<std::uint32_t> walk_thread{0};
 std::int32_t walk_cursor = -1;
+// Whether to walk or to wait is decided under this flag, so that a second
+// caller on another thread never finds the walk neither begun nor running.
+std::atomic<std::int32_t> walk_guard{0};
+// The thread of the first call of for_exit_handler.
+std::atomic<std::uint32_t> exit_thread{0};
 
 void release_exception_context() { context.store(nullptr); }
 
 void internal_check(int line) { emit_message(msg::kInternalCheck, 2, "startup.cpp", line); }
 
-void report_trap_counts() {
+}  // namespace
+
+void report_trap_counts(std::uint32_t trap_flags) {
   struct TrapCount {
     int bit;
     std::atomic<std::uint32_t>* counter;
@@ -54,11 +63,13 @@ void report_trap_counts() {
   };
   for (const TrapCount& count : counts) {
     const std::uint32_t value = count.counter->load();
-    if ((kFloatingPointTrapFlags >> count.bit & 1) != 0 && value != 0) {
+    if ((trap_flags >> count.bit & 1) != 0 && value != 0) {
       emit_message(static_cast<std::uint32_t>(count.message), 1, value);
     }
   }
 }
+
+namespace {
 
 void close_at_exit(LogicalUnitBlock* block) {
   const std::int32_t unit = block->unit;
@@ -87,6 +98,7 @@ void close_units() {
     walk_cursor = cursor;
     if (status == kSuccess && block == nullptr) {
       walk_state.store(kWalkDone);
+      walk_state.notify_all();
       return;
     }
     // A unit held by an interrupted statement, on this thread (40) or on
@@ -109,6 +121,12 @@ TrapCounters& trap_counters() { return counters; }
 void set_exit_status_word(std::int32_t status) { exit_status_word.store(status); }
 
 bool run_is_exiting() { return exiting.load(); }
+
+bool exit_begun_elsewhere() {
+  return exiting.load() && exit_thread.load() != platform::current_thread_id();
+}
+
+void stand_aside_for_exit() { platform::wait_for_process_end(); }
 
 bool environment_flag(const char* name) {
   const char* value = platform::get_env(name);
@@ -142,11 +160,15 @@ void runtime_startup() {
   context.store(&context_record);
   std::atexit(release_exception_context);
   platform::clear_last_error();
+  // Console events are taken by a thread of their own from now on.
+  platform::record_program_thread();
+  install_console_handler();
   // The system's error dialogs have no counterpart here: the variable is
   // read for its yes/no value only and changes nothing.
   static_cast<void>(environment_flag("FOR_NOERROR_DIALOGS"));
-  // All exceptions masked, flags clear, no flush-to-zero, round to nearest.
-  platform::set_floating_point_defaults();
+  // With no trap asked for: all exceptions masked, flags clear, no
+  // flush-to-zero, round to nearest.
+  platform::set_floating_point_environment(kFloatingPointTrapFlags);
   // The argument vector is the process's own; the process entry hands it to
   // the platform layer before this runs.
   // A closed pipe or a full file system must come back as a write error.
@@ -158,21 +180,44 @@ void runtime_startup() {
 }
 
 std::int32_t for_exit_handler() {
-  if (!trap_counts_reported.exchange(true)) report_trap_counts();
+  if (!trap_counts_reported.exchange(true)) report_trap_counts(kFloatingPointTrapFlags);
   release_exception_context();
+  const std::uint32_t me = platform::current_thread_id();
+  std::uint32_t no_thread = 0;
+  exit_thread.compare_exchange_strong(no_thread, me);
   exiting.store(true);
 
-  const std::uint32_t me = platform::current_thread_id();
-  if (walk_state.load() == kWalkRunning && walk_thread.load() == me) {
-    close_units();  // the run ends from inside the walk: finish it first
+  enum class Role { None, Walk, Finish, Wait } role = Role::None;
+  const bool guarded = take_busy_flag(walk_guard);
+  if (walk_state.load() == kWalkRunning) {
+    role = walk_thread.load() == me ? Role::Finish : Role::Wait;
   } else if (take_units_in_use()) {
+    role = Role::Walk;
     walk_thread.store(me);
     walk_cursor = -1;
     walk_state.store(kWalkRunning);
-    // From here on no lock waits: a unit held by an interrupted statement is
-    // passed over instead of blocking the exit.
-    set_reentrancy_mode(reentrancy::kAsynchronousSignals);
-    close_units();
+  }
+  if (guarded) walk_guard.store(0, std::memory_order_release);
+
+  switch (role) {
+    case Role::Walk:
+      // From here on no lock waits: a unit held by an interrupted statement is
+      // passed over instead of blocking the exit.
+      set_reentrancy_mode(reentrancy::kAsynchronousSignals);
+      close_units();
+      break;
+    case Role::Finish:
+      close_units();  // the run ends from inside the walk: finish it first
+      break;
+    case Role::Wait:
+      // A second ending (control-C while STOP closes the units) must not end
+      // the process while the first is still closing.
+      for (int state = walk_state.load(); state == kWalkRunning; state = walk_state.load()) {
+        walk_state.wait(state);
+      }
+      break;
+    case Role::None:
+      break;
   }
   return exit_status_word.load();
 }

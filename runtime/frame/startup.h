@@ -36,6 +36,12 @@ struct TrapCounters {
 };
 TrapCounters& trap_counters();
 
+// The trap-count messages of the exit handler: for each kind whose bit is
+// set in trap_flags (9 underflow, 8 overflow, 10 divide-by-zero, 11 invalid,
+// 12 inexact, in that order) and whose counter is not zero, an information
+// message with the count.
+void report_trap_counts(std::uint32_t trap_flags);
+
 // The status for_exit_handler returns (0 unless a floating-point trap set it).
 void set_exit_status_word(std::int32_t status);
 
@@ -51,5 +57,11 @@ std::int32_t for_exit_handler();
 
 // True once for_exit_handler has begun.
 bool run_is_exiting();
+
+// True when for_exit_handler was begun by another thread than the caller's:
+// the run is ending there, and the caller must not start new work on units.
+bool exit_begun_elsewhere();
+// Waits, doing nothing, until the thread that ends the run ends the process.
+[[noreturn]] void stand_aside_for_exit();
 
 }  // namespace outfield

@@ -11,6 +11,7 @@
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/frame/platform.h"
+#include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/shared_files.h"
@@ -130,6 +131,16 @@ bool take_busy_flag(std::atomic<std::int32_t>& busy) {
   }
 }
 
+// Below Threaded a held lock is contention at once. When the run is ending
+// on another thread, the lock is held by that ending: the caller waits for
+// the process to end rather than report contention.
+namespace {
+StatusCode contention_below_threaded() {
+  if (exit_begun_elsewhere()) stand_aside_for_exit();
+  return msg::kContention;
+}
+}  // namespace
+
 bool held_by_calling_thread(UnitLock& lock) {
   return load(lock.held) != 0 && load(lock.owner) == calling_thread();
 }
@@ -154,7 +165,7 @@ inline bool take_uncontended(UnitLock& lock, bool* busy_taken) {
   if (!busy_taken) {
     // Our exchange found the flag set: the holder may be this very thread.
     if (held_by_calling_thread(lock)) return msg::kRecursiveIo;
-    if (reentrancy_mode() < reentrancy::kThreaded) return msg::kContention;
+    if (reentrancy_mode() < reentrancy::kThreaded) return contention_below_threaded();
     if (!take_busy_flag(lock.busy)) return msg::kContention;
   }
   std::mutex* mutex = mutex_of(lock);
@@ -162,7 +173,7 @@ inline bool take_uncontended(UnitLock& lock, bool* busy_taken) {
     // Below Threaded a held lock is contention at once.
     if (mutex != nullptr && !mutex->try_lock()) {
       lock.busy.store(0, std::memory_order_release);
-      return msg::kContention;
+      return contention_below_threaded();
     }
     record_owner(lock);
     return kSuccess;
@@ -415,7 +426,7 @@ inline StatusCode take_block_lock(UnitLock& lock) {
 [[gnu::noinline]] StatusCode wait_for_hashed(std::int32_t unit, UnitSlot& bucket,
                                              LogicalUnitBlock** out) {
   for (std::uint32_t failures = 1;; ++failures) {
-    if (reentrancy_mode() < reentrancy::kThreaded) return msg::kContention;
+    if (reentrancy_mode() < reentrancy::kThreaded) return contention_below_threaded();
     if (failures >= kLockAttempts) return msg::kContention;
     sleep_after(failures);
     bool block_held;
@@ -503,7 +514,12 @@ void discard_unit_block(LogicalUnitBlock* block) {
   delete block;
 }
 
-void mark_units_in_use() { units_in_use.store(true, std::memory_order_relaxed); }
+// A unit made or connected while the run is ending on another thread would
+// escape the ending's walk: the caller waits for the end instead.
+void mark_units_in_use() {
+  if (exit_begun_elsewhere()) stand_aside_for_exit();
+  units_in_use.store(true, std::memory_order_relaxed);
+}
 
 bool take_units_in_use() { return units_in_use.exchange(false); }
 

@@ -32,6 +32,18 @@ void set_child_environment(const RunOptions& options) {
 
 }  // namespace
 
+void wait_for_end(int pid, RunResult& result) {
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.signaled = true;
+    result.status = 128 + WTERMSIG(wait_status);
+  }
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -170,15 +182,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     watch_done.notify_one();
     watcher.join();
   }
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wait_status)) {
-    result.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    result.signaled = true;
-    result.status = 128 + WTERMSIG(wait_status);
-  }
+  wait_for_end(pid, result);
   if (!input_file.empty()) unlink(input_file.c_str());
   return result;
 }

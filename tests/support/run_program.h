@@ -31,6 +31,9 @@ struct RunOptions {
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options);
 
+// Waits for the child pid to end and records its exit status in result.
+void wait_for_end(int pid, RunResult& result);
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
 class TempDir {

@@ -1,0 +1,62 @@
+// The console control handler. The events arrive on a thread of their own, as
+// on the system the run-time was first written for: the handler may report
+// and close units while the program's thread is anywhere, inside a statement
+// or waiting at a pause, without interrupting it in the middle of something.
+#include "runtime/frame/console_events.h"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/message.h"
+#include "runtime/io_api.h"
+
+namespace outfield {
+
+namespace {
+
+std::atomic<int> commands_running{0};
+
+const char* event_name(platform::ConsoleEvent event) {
+  switch (event) {
+    case platform::ConsoleEvent::Interrupt: return "control-C";
+    case platform::ConsoleEvent::Quit: return "control-BREAK";
+    case platform::ConsoleEvent::HangUp: return "window-CLOSE";
+    default: return nullptr;
+  }
+}
+
+[[noreturn]] void wait_for_events() {
+  for (;;) {
+    platform::EventInfo info;
+    const platform::ConsoleEvent event = platform::wait_console_event(&info);
+    if (event != platform::ConsoleEvent::None) handle_console_event(event, info);
+  }
+}
+
+}  // namespace
+
+ConsoleLentToCommand::ConsoleLentToCommand() { commands_running.fetch_add(1); }
+ConsoleLentToCommand::~ConsoleLentToCommand() { commands_running.fetch_sub(1); }
+
+void install_console_handler() {
+  platform::block_console_events();
+  try {
+    std::thread(wait_for_events).detach();
+  } catch (const std::system_error&) {
+    platform::unblock_console_events();
+  }
+}
+
+bool handle_console_event(platform::ConsoleEvent event, const platform::EventInfo& info) {
+  const char* name = event_name(event);
+  if (name == nullptr) return false;
+  if (event != platform::ConsoleEvent::HangUp && commands_running.load() > 0) return false;
+  if (platform::run_program_handler(event, info)) return false;
+  // Message 200 has the severity error: the report returns.
+  emit_message(msg::kAbortingEvent, 1, name);
+  exit_with_status(static_cast<int>(event));
+}
+
+}  // namespace outfield

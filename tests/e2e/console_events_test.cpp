@@ -1,0 +1,157 @@
+// Console events on the built program: control-C, control-BREAK and
+// window-CLOSE (interrupt, quit and hang-up) at a pause and in the middle of
+// a long conversion end the run in order, with message 200, every record
+// written so far kept and the event's number as exit status; control-C
+// while a command typed at a pause runs ends the command only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/field_file.h"
+#include "support/live_program.h"
+#include "support/run_program.h"
+
+namespace outfield::testing {
+namespace {
+
+const std::string kHeader =
+    "Image              PC        Routine            Line        Source             \n";
+
+std::string event_line(const std::string& name) {
+  return "forrtl: error (200): program aborting due to " + name + " event\r\n";
+}
+
+class ConsoleEvents : public ::testing::Test {
+ protected:
+  RunOptions options(bool buffered) const {
+    RunOptions options;
+    options.directory = dir.path();
+    options.unset = {"FORT_BUFFERED", "FORT0", "FORT6", "FOR_DISABLE_STACK_TRACE",
+                     "FOR_DIAGNOSTIC_LOG_FILE", "FOR_DISABLE_DIAGNOSTIC_DISPLAY"};
+    if (buffered) options.env["FORT_BUFFERED"] = "yes";
+    return options;
+  }
+  std::string table() const { return read_file(dir.file("cxy.dat")); }
+  long table_size() const {
+    struct stat info;
+    return ::stat(dir.file("cxy.dat").c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ConsoleEvents, AnEventAtAPauseEndsTheRunWithEveryRecordKept) {
+  // The third cell in loop order is large: two records are written when the
+  // run stops at the pause.
+  write_file(dir.file("in.bin"), field_file(2, 2, {bits_of(0.5f), bits_of(3.0e10f), bits_of(1.25f),
+                                                   bits_of(-7.0f)}));
+  struct Case {
+    int signal;
+    const char* name;
+    int status;
+  };
+  const Case cases[] = {{SIGINT, "control-C", 0}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
+  for (const Case& c : cases) {
+    for (bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : ""));
+      ::unlink(dir.file("cxy.dat").c_str());
+      LiveProgram program({OUTFIELD_BINARY, "in.bin"}, options(buffered));
+      ASSERT_TRUE(program.wait_for_output(kPrompt));
+      program.signal(c.signal);
+      const RunResult result = program.finish(true);
+      EXPECT_FALSE(result.signaled);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(result.out, dimensions(2, 2) + console_cell(2, 1, "  3.0000001E+10") + kPrompt);
+      EXPECT_EQ(result.err.substr(0, event_line(c.name).size() + kHeader.size()),
+                event_line(c.name) + kHeader)
+          << result.err;
+      EXPECT_EQ(table(), cell(1, 1, "  0.5000000    ") + cell(1, 2, "   1.250000    "));
+    }
+  }
+}
+
+TEST_F(ConsoleEvents, AnEventInTheMiddleOfAConversionLeavesWholeRecords) {
+  // 8 million cells: far more than any run gets through before the signal.
+  constexpr int kNx = 4000, kNy = 2000;
+  write_file(dir.file("in.bin"),
+             field_file(kNx, kNy, std::vector<std::uint32_t>(std::size_t{kNx} * kNy, bits_of(0.5f))));
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    ::unlink(dir.file("cxy.dat").c_str());
+    LiveProgram program({OUTFIELD_BINARY, "in.bin"}, options(buffered));
+    ASSERT_TRUE(program.wait_for_output(dimensions(kNx, kNy)));
+    for (int waited = 0; table_size() <= 0 && waited < 30000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    program.signal(SIGINT);
+    const RunResult result = program.finish(true);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.substr(0, event_line("control-C").size()), event_line("control-C"));
+
+    const std::string written = table();
+    ASSERT_GT(written.size(), 0u);
+    ASSERT_LT(written.size(), std::size_t{41} * kNx * kNy) << "the run ended before the signal";
+    ASSERT_EQ(written.size() % 41, 0u) << "a record was cut";
+    std::string expected;
+    for (int i = 1; expected.size() < written.size(); ++i) {
+      for (int j = 1; j <= kNy && expected.size() < written.size(); ++j) {
+        expected += cell(i, j, "  0.5000000    ");
+      }
+    }
+    EXPECT_TRUE(written == expected) << "the table is not the start of the full one";
+  }
+}
+
+TEST_F(ConsoleEvents, ControlCWhileAPauseCommandRunsEndsTheCommandNotTheRun) {
+  write_file(dir.file("in.bin"), field_file(1, 2, {bits_of(3.0e10f), bits_of(0.5f)}));
+  LiveProgram program({OUTFIELD_BINARY, "in.bin"}, options(false));
+  ASSERT_TRUE(program.wait_for_output(kPrompt));
+  // The command takes control-C however it falls, between two of its
+  // steps or during one.
+  program.write_input("trap 'exit 130' INT; echo started; while :; do sleep 0.1; done\n");
+  ASSERT_TRUE(program.wait_for_output("started\n"));
+  // As a terminal does: to the whole foreground group, command and program.
+  program.signal_group(SIGINT);
+  ASSERT_TRUE(program.wait_for_output("started\n" + kPrompt, 10000)) << "the command went on";
+  program.write_input("\n");
+  const RunResult result = program.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, dimensions(1, 2) + console_cell(1, 1, "  3.0000001E+10") + kPrompt +
+                            "started\n" + kPrompt);
+  EXPECT_EQ(table(), cell(1, 1, "  3.0000001E+10") + cell(1, 2, "  0.5000000    "));
+}
+
+TEST_F(ConsoleEvents, TerminationKeepsItsDefaultEffect) {
+  write_file(dir.file("in.bin"), field_file(1, 1, {bits_of(3.0e10f)}));
+  LiveProgram program({OUTFIELD_BINARY, "in.bin"}, options(false));
+  ASSERT_TRUE(program.wait_for_output(kPrompt));
+  program.signal(SIGTERM);
+  const RunResult result = program.finish(true);
+  EXPECT_TRUE(result.signaled);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ConsoleEvents, AnEventIgnoredWhenTheRunStartsStaysIgnored) {
+  // As nohup starts a run: hang-up ignored. The run waits at its pause and
+  // goes on when answered.
+  write_file(dir.file("in.bin"), field_file(1, 1, {bits_of(3.0e10f)}));
+  const std::string script = "trap '' HUP; exec \"$0\" in.bin";
+  LiveProgram program({"/bin/sh", "-c", script, OUTFIELD_BINARY}, options(false));
+  ASSERT_TRUE(program.wait_for_output(kPrompt));
+  program.signal(SIGHUP);
+  program.write_input("\n");
+  const RunResult result = program.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(table(), cell(1, 1, "  3.0000001E+10"));
+}
+
+}  // namespace
+}  // namespace outfield::testing

@@ -1,0 +1,202 @@
+// Console events, the exit handler's second caller, and the children the
+// run-time starts: what an event does, who takes it instead, and the races
+// between an event and the run's other endings.
+#include "runtime/frame/console_events.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/frame/platform.h"
+#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/startup.h"
+#include "runtime/io_api.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+
+namespace outfield {
+namespace {
+
+using platform::ConsoleEvent;
+using testing::ScopedEnv;
+
+// Writes a record on a unit connected implicitly, through FORT<unit>, with
+// buffered output: the record stays in the unit's buffer until it is closed.
+void write_held_record(std::int32_t unit, const std::string& path, const std::string& text) {
+  const std::string variable = "FORT" + std::to_string(unit);
+  ScopedEnv name(variable.c_str(), path.c_str());
+  ScopedEnv buffered("FORT_BUFFERED", "yes");
+  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
+  const CharacterArg item{static_cast<std::int32_t>(text.size()), text.data()};
+  IoStatement statement;
+  ASSERT_EQ(begin_list_write(&statement, unit, 0, descriptor, &item, 0), kSuccess);
+}
+
+std::atomic<int> handler_calls{0};
+std::atomic<int> handler_signal{0};
+void program_handler(int number) {
+  ++handler_calls;
+  handler_signal = number;
+}
+
+TEST(ConsoleEvent, AHandlerRoutineOfTheProgramTakesTheEvent) {
+  struct Case {
+    ConsoleEvent event;
+    int signal;
+  };
+  const Case cases[] = {{ConsoleEvent::Interrupt, SIGINT}, {ConsoleEvent::Quit, SIGQUIT},
+                        {ConsoleEvent::HangUp, SIGHUP}};
+  for (const Case& c : cases) {
+    struct sigaction action {}, previous{};
+    action.sa_handler = program_handler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(c.signal, &action, &previous), 0);
+    handler_calls = 0;
+    platform::EventInfo info{};
+    EXPECT_FALSE(handle_console_event(c.event, info));
+    EXPECT_EQ(handler_calls.load(), 1);
+    EXPECT_EQ(handler_signal.load(), c.signal);
+    sigaction(c.signal, &previous, nullptr);
+  }
+}
+
+TEST(ConsoleEvent, ACommandAtAPauseKeepsControlCAndBreak) {
+  platform::EventInfo info{};
+  ConsoleLentToCommand lent;
+  EXPECT_FALSE(handle_console_event(ConsoleEvent::Interrupt, info));
+  EXPECT_FALSE(handle_console_event(ConsoleEvent::Quit, info));
+  // Window-CLOSE still ends the run.
+  EXPECT_EXIT(handle_console_event(ConsoleEvent::HangUp, info), ::testing::ExitedWithCode(2),
+              "forrtl: error \\(200\\): program aborting due to window-CLOSE event\r\n");
+}
+
+TEST(ConsoleEvent, AnEventReportsClosesEveryUnitAndEndsWithItsNumber) {
+  runtime_startup();
+  testing::TempDir dir;
+  struct Case {
+    ConsoleEvent event;
+    const char* name;
+    int status;
+  };
+  const Case cases[] = {{ConsoleEvent::Interrupt, "control-C", 0},
+                        {ConsoleEvent::Quit, "control-BREAK", 1},
+                        {ConsoleEvent::HangUp, "window-CLOSE", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".txt");
+    EXPECT_EXIT(
+        {
+          write_held_record(81, path, "held until the end");
+          platform::EventInfo info{};
+          handle_console_event(c.event, info);
+          std::exit(99);
+        },
+        ::testing::ExitedWithCode(c.status),
+        std::string("^forrtl: error \\(200\\): program aborting due to ") + c.name +
+            " event\r\nImage +PC +Routine +Line +Source");
+    EXPECT_EQ(testing::read_file(path), " held until the end\r\n");
+  }
+}
+
+TEST(ConsoleEvent, TheSignalsReachTheHandlerThreadWhereverTheProgramIs) {
+  // A fresh process: the handler's thread is started by start-up.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        runtime_startup();
+        platform::raise_console_event(ConsoleEvent::Quit);
+        // The program's thread is busy elsewhere; it is halted before the end.
+        for (unsigned long spin = 0;; ++spin) asm volatile("" : "+r"(spin));
+      },
+      ::testing::ExitedWithCode(1), "program aborting due to control-BREAK event");
+}
+
+// ---- the exit handler's second caller -------------------------------------------
+
+std::atomic<bool> closing{false}, closed{false};
+int slow_close(int fd) {
+  closing = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int result = platform::native_system_calls().close(fd);
+  closed = true;
+  return result;
+}
+
+TEST(ExitHandlerRace, ASecondCallWaitsForTheFirstToFinishClosing) {
+  runtime_startup();
+  testing::TempDir dir;
+  EXPECT_EXIT(
+      {
+        write_held_record(82, dir.file("a.txt"), "record");
+        platform::SystemCalls calls = platform::native_system_calls();
+        calls.close = slow_close;
+        platform::ScopedSystemCalls slow(calls);
+        std::thread first([] { for_exit_handler(); });
+        while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for_exit_handler();
+        const bool waited = closed;
+        first.join();
+        std::exit(waited ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---- children ------------------------------------------------------------------
+
+// The signal set of a line of /proc/<pid>/status ("SigIgn:\t0000...").
+unsigned long long signal_set(const std::string& status, const std::string& name) {
+  const std::size_t at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return ~0ull;
+  return std::strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
+}
+
+TEST(Children, StartWithEverySignalAtItsDefaultAndNoneBlocked) {
+  testing::TempDir dir;
+  const std::string status_file = dir.file("status");
+  // As start-up leaves the program: console events blocked, write signals
+  // ignored; and hang-up ignored, as nohup would.
+  EXPECT_EXIT(
+      {
+        sigset_t events;
+        sigemptyset(&events);
+        sigaddset(&events, SIGINT);
+        sigaddset(&events, SIGQUIT);
+        sigaddset(&events, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &events, nullptr);
+        signal(SIGHUP, SIG_IGN);
+        platform::ignore_write_signals();
+        platform::run_command_line(("cat /proc/self/status > " + status_file).c_str());
+        const int hangup = platform::run_command_line("kill -HUP $$");
+        std::exit(hangup == 128 + SIGHUP ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string status = testing::read_file(status_file);
+  EXPECT_EQ(signal_set(status, "SigBlk"), 0u) << status;
+  // Signals 1 to 31; the C library keeps two of its own above them ignored.
+  EXPECT_EQ(signal_set(status, "SigIgn") & 0x7FFFFFFFu, 0u) << status;
+}
+
+TEST(Children, AChildNobodyWaitsForIsReaped) {
+  const char* argv[] = {"true", nullptr};
+  ASSERT_EQ(platform::spawn_program(argv, false), 0);
+  // No child may be left waiting to be reaped.
+  bool reaped = false;
+  for (int tries = 0; tries < 5000 && !reaped; ++tries) {
+    siginfo_t info{};
+    const int result = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    reaped = (result == -1 && errno == ECHILD);
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(reaped);
+}
+
+}  // namespace
+}  // namespace outfield
