@@ -16,7 +16,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # the runs that need one are left out.)
 OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
   build/tests/test_e2e --gtest_brief=1 \
-  --gtest_filter='Driver.*:FatalReport.*:Edges.Without*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*:ByteOrder.BigEndian*:ByteOrder.Gfortran*:ByteOrder.LittleEndian*:ByteOrder.Terminator*:ByteOrder.Bad*'
+  --gtest_filter='Driver.*:FatalReport.*:Edges.WithoutStandardInput*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*:ByteOrder.BigEndian*:ByteOrder.Gfortran*:ByteOrder.LittleEndian*:ByteOrder.Terminator*:ByteOrder.Bad*'
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOUTFIELD_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"

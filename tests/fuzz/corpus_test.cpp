@@ -34,6 +34,8 @@ TEST(FuzzCorpus, ReplaysEveryKeptInputWithItsInvariant) {
       {"read_free_form", read_free_form},
       {"read_size_settings", read_size_settings},
       {"parse_open_list", parse_open_list},
+      {"parse_unit_modes", parse_unit_modes},
+      {"convert_foreign_reals", convert_foreign_reals},
   };
   for (const auto& t : targets) {
     SCOPED_TRACE(t.name);

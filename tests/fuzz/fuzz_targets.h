@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/input/conversion_settings.h"
 #include "runtime/input/for_get.h"
+#include "runtime/input/foreign_formats.h"
 #include "runtime/input/for_rint_lis.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/output/numeric_edit.h"
 #include "runtime/units/open_options.h"
 #include "support/read_items.h"
 #include "units/keyword_list.h"
@@ -184,6 +187,66 @@ inline int parse_open_list(const std::uint8_t* data, std::size_t size) {
   OpenSpecification spec;
   const StatusCode status = parse_open_specifiers(list.specifiers(), list.values(), &spec);
   require(one_of(status, {kSuccess, msg::kOpenKeywordValue, msg::kInvalidArgument}), "the list parses or fails with 45 or 48");
+  return 0;
+}
+
+// A value of F_UFMTENDIAN (first byte even) or FOR_FMT_TERMINATOR (odd):
+// it gives settings that keep the grammar's limits, or none at all.
+inline int parse_unit_modes(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool endian = (data[0] & 1) == 0;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  UnitModeSettings settings;
+  const bool parsed = endian ? parse_endian_settings(text.c_str(), &settings)
+                             : parse_terminator_settings(text.c_str(), &settings);
+  if (!parsed) {
+    require(settings.general == 0 && settings.listed == 0 && settings.range_count == 0,
+            "a rejected value leaves no settings");
+    return 0;
+  }
+  const auto mode_known = [endian](std::uint8_t mode) {
+    return mode == 0 || (endian ? mode == convert_code::kBigEndian || mode == convert_code::kLittleEndian
+                                : mode == record_type::kStreamCr || mode == record_type::kStreamLf ||
+                                      mode == record_type::kStreamCrLf);
+  };
+  require(mode_known(settings.general) && mode_known(settings.listed), "modes of the grammar only");
+  require(settings.listed == 0 || settings.listed != settings.general, "a listed mode equal to the general one is dropped");
+  require(settings.range_count <= kMaxUnitRanges, "at most 64 ranges");
+  for (std::size_t k = 0; k < settings.range_count; ++k) {
+    require(settings.ranges[k].low <= settings.ranges[k].high, "ranges run upwards");
+  }
+  return 0;
+}
+
+// Reals of a foreign format (first byte: size 4, 8 or 16, format, byte
+// order) converted in place: nothing is written outside them, and a 4-byte
+// result edits into its 15 columns and no further.
+inline int convert_foreign_reals(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  static const std::size_t kSizes[] = {4, 8, 16};
+  const std::size_t element = kSizes[(data[0] & 3) % 3];
+  const std::uint8_t kind = static_cast<std::uint8_t>(1 + (data[0] >> 2) % foreign_kind::kLast);
+  const bool reversed = (data[0] & 0x80) != 0;
+  const RealConversion convert = real_conversion(element, kind);
+  if (convert == nullptr) return 0;
+  const std::size_t count = (size - 1) / element;
+  std::vector<char> values(count * element + 32, '\x5a');
+  std::memcpy(values.data() + 16, data + 1, count * element);
+  convert(values.data() + 16, count, reversed);
+  for (std::size_t k = 0; k < 16; ++k) {
+    require(values[k] == '\x5a' && values[values.size() - 1 - k] == '\x5a', "nothing converted outside the reals");
+  }
+  if (element != 4) return 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    float value;
+    std::memcpy(&value, values.data() + 16 + 4 * k, 4);
+    char field[15 + 32];
+    std::memset(field, '\x33', sizeof field);
+    edit_real4(value, 15, 1, 7, 2, edit_flag::kGeneral, field + 16, EditModes{});
+    for (std::size_t g = 0; g < 16; ++g) {
+      require(field[g] == '\x33' && field[sizeof field - 1 - g] == '\x33', "a converted value edits within its field");
+    }
+  }
   return 0;
 }
 
