@@ -41,6 +41,15 @@ class OpenClose : public testing::OpenTest {
     }
     return false;
   }
+  // A submitted script runs on its own: its output file exists before it
+  // holds what the script writes.
+  bool eventually_holds(const std::string& name, const std::string& bytes) {
+    for (int i = 0; i < 500; ++i) {
+      if (file_exists(name) && file_bytes(name) == bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 };
 
 // ---- re-OPEN ------------------------------------------------------------------
@@ -341,8 +350,7 @@ TEST_F(OpenClose, SubmitRunsTheFileAsAShellScriptWithoutShellInjection) {
   SpecifierList submit;
   submit.text(specifier::kDispose, "SUBMIT");
   ASSERT_EQ(close_statement(44, submit), 0);
-  EXPECT_TRUE(eventually(marker, true));
-  EXPECT_EQ(file_bytes(marker), "done\n");
+  EXPECT_TRUE(eventually_holds(marker, "done\n"));
   EXPECT_TRUE(file_exists(script));
   EXPECT_FALSE(file_exists(path("injected")));
   EXPECT_FALSE(file_exists("injected"));
