@@ -214,6 +214,11 @@ TEST_F(Edges, AFullFileSystemLeavesWholeRecordsOnly) {
   if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "no small file system can be mounted here";
   }
+  // Unmounted however the test ends, so that the directory can go.
+  struct Unmount {
+    std::string point;
+    ~Unmount() { ::umount(point.c_str()); }
+  } unmount{mount_point};
   write_file(dir.file("in.bin"), field);
   for (const char* buffered : {"no", "yes"}) {
     SCOPED_TRACE(buffered);
@@ -228,7 +233,6 @@ TEST_F(Edges, AFullFileSystemLeavesWholeRecordsOnly) {
     EXPECT_GT(got.size(), 0u);
     EXPECT_TRUE(whole_record_prefix(got, full));
   }
-  ::umount(mount_point.c_str());
 }
 
 TEST_F(Edges, AClosedPipeOnStandardOutputEndsTheRunWith38) {

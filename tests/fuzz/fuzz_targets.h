@@ -165,7 +165,7 @@ inline int read_size_settings(const std::uint8_t* data, std::size_t size) {
 
 // An OPEN's specifier list made of the bytes: each specifier is a code byte,
 // a kind byte (even: an integer of the next four bytes; odd: a text of the
-// length in the next byte). Parsing gives the specification or 45 / 48.
+// length in the next byte). Parsing fills the OPEN's specifier record or gives 45 / 48.
 inline int parse_open_list(const std::uint8_t* data, std::size_t size) {
   testing::SpecifierList list;
   std::size_t at = 0;
