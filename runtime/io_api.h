@@ -1,14 +1,13 @@
 // The statement entry points a compiled program calls: one function per
-// statement or statement step. Everything else in runtime/ is internal.
+// statement or statement step. Everything else in runtime/ is internal: a
+// caller sees a unit only through the IoStatement it zeroes (io_items.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/status.h"
 #include "runtime/io_items.h"
-#include "runtime/units/unit_block.h"
 
 namespace outfield {
 

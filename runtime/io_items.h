@@ -1,10 +1,17 @@
-// The item descriptors of transfer statements: type codes, passing forms,
-// terminators, and the argument records of character and block items.
+// The records a caller passes to the statement entry points: the statement
+// record it zeroes, and the item descriptors of transfer statements (type
+// codes, passing forms, terminators, character and block items).
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/diagnostics/status.h"
+
 namespace outfield {
+
+// The run-time's own records, which a caller only points to.
+struct LogicalUnitBlock;
+struct ListReadState;
 
 // Each transfer call names its item by four bytes in constant data: type code,
 // passing form, terminator (1 last item, 2 more follow), 0.
@@ -41,6 +48,30 @@ struct CharacterArg {
 struct BlockArg {
   std::uint32_t bytes;
   void* address;
+};
+
+// The caller's scratch record for one statement in progress. The caller
+// zeroes it; the statement's begin routine links it with its unit.
+struct IoStatement {
+  LogicalUnitBlock* unit = nullptr;
+  std::int32_t unit_number = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t extension = 0;
+  StatusCode deferred_status = 0;
+  bool leading_blank = false;
+  bool ended = false;
+  // Internal file of an internal statement (the record's characters).
+  char* internal_record = nullptr;
+  std::int32_t internal_length = 0;
+  // Reader progress inside the current record.
+  std::uint64_t consumed = 0;
+  // Scratch of a free-form read in progress; its storage lives as long as
+  // the statement.
+  ListReadState* list_read = nullptr;
+  // List writer: where the fields of the record being built must end (the
+  // line width, and the room the record's framing needs in the buffer); set
+  // whenever a record is begun or the buffer moves.
+  char* item_room_end = nullptr;
 };
 
 }  // namespace outfield

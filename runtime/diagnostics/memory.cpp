@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 
 namespace outfield {
 

@@ -10,11 +10,6 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/report.h"
-#include "runtime/units/channel.h"
-#include "runtime/units/for_lub_mgt.h"
-#include "runtime/units/for_open.h"
-#include "runtime/units/shared_files.h"
-#include "runtime/units/unit_block.h"
 
 namespace outfield {
 
@@ -463,11 +458,11 @@ bool is_one_of(StatusCode message, const std::int32_t (&list)[N]) {
   return std::find(list, list + N, message) != list + N;
 }
 
-// The file part of a unit's messages: its stored name, or the catalog's
-// "Unknown" in double quotes when it has none.
-void build_file_part(const LogicalUnitBlock* unit, char* out, std::size_t room) {
-  if (unit != nullptr && unit->file_name != nullptr && unit->file_name[0] != '\0') {
-    copy_cut(out, room, unit->file_name);
+// The file part of a statement's messages: its unit's stored name, or the
+// catalog's "Unknown" in double quotes when it has none.
+void build_file_part(const char* file_name, char* out, std::size_t room) {
+  if (file_name != nullptr && file_name[0] != '\0') {
+    copy_cut(out, room, file_name);
     return;
   }
   char text[kTextRoom];
@@ -479,8 +474,21 @@ void build_file_part(const LogicalUnitBlock* unit, char* out, std::size_t room) 
   part.put("\"", 1);
 }
 
-// "forrtl: <the system's text>" on the diagnostic stream, for a saved
-// operating-system error code; message 504's text when the system has none.
+// The insertions of a statement's message: the keyword for 103 and 104,
+// then the unit and the file part.
+std::span<const Insertion> io_error_insertions(const IoErrorOutcome& outcome,
+                                               Insertion (&storage)[3]) {
+  storage[0] = Insertion(outcome.specifier);
+  storage[1] = Insertion(outcome.unit);
+  storage[2] = Insertion(outcome.file_part);
+  const bool names_specifier = outcome.message == msg::kIncorrectSpecifier ||
+                               outcome.message == msg::kIncorrectSpecifierValue;
+  return names_specifier ? std::span<const Insertion>(storage)
+                         : std::span<const Insertion>(storage).subspan(1);
+}
+
+}  // namespace
+
 void write_system_error_text(std::int32_t native) {
   char text[kTextRoom + 1];
   std::size_t length = platform::error_text(native, text, sizeof text);
@@ -499,118 +507,42 @@ void write_system_error_text(std::int32_t native) {
   write_diagnostic(line, line_length);
 }
 
-// A console unit that owes the end of a line on the diagnostic stream gets
-// it before the report, so the report starts on a line of its own.
-void end_unfinished_console_lines() {
-  const platform::Handle diagnostic = platform::standard_handle(platform::StdStream::Error);
-  for (std::int32_t number : {6, -2, 0, -1}) {
-    // Only the preconnected console blocks can owe a line; before start-up
-    // has made them there is nothing to end, and nothing is created here.
-    if (preconnected_block(number) == nullptr) continue;
-    LogicalUnitBlock* block = nullptr;
-    // A unit that cannot be taken (the failing statement's own, or one held
-    // elsewhere) is passed over.
-    if (acquire_unit(number, statement_kind::kInspect, nullptr, &block) != kSuccess) continue;
-    SharedFileEntry* entry = block->shared;
-    if (block->connected && entry != nullptr && (entry->pending || entry->line_open) &&
-        block->handle == diagnostic) {
-      if (write_bytes(block, "\n", 1) == kBytesFailed) {
-        const platform::SystemError error =
-            block->os_error.native != 0 ? block->os_error : platform::last_error();
-        write_system_error_text(error.native);
-      }
-      entry->pending = false;
-      entry->line_open = false;
-    }
-    release_unit(number);
+IoErrorOutcome decide_io_error(const FailedStatement& failed) {
+  IoErrorOutcome outcome;
+  outcome.message = failed.message;
+  outcome.unit = failed.unit;
+  outcome.target = failed.target;
+  build_file_part(failed.file_name, outcome.file_part, sizeof outcome.file_part);
+  if (failed.specifier != nullptr) {
+    copy_cut(outcome.specifier, sizeof outcome.specifier, failed.specifier);
   }
-}
+  record_last_io_error(failed.status, failed.os_error, failed.unit, outcome.file_part);
 
-void carry_out_cleanup(CleanupKind cleanup, LogicalUnitBlock* unit, std::int32_t unit_number) {
-  switch (cleanup) {
-    case CleanupKind::None:
-      return;
-    case CleanupKind::ReleaseUnit:
-      if (unit != nullptr) release_unit(unit_number);
-      return;
-    case CleanupKind::ResetUnit:
-      if (unit != nullptr) {
-        reset_unit(unit);
-        release_unit(unit_number);
-      }
-      return;
-    case CleanupKind::CloseUnit:
-      if (unit != nullptr) {
-        // A failed close still disconnects; its name, kept for a message,
-        // goes too, since this message has taken what it needs.
-        disconnect_unit(0, unit);
-        release_file_name(unit);
-        release_unit(unit_number);
-      }
-      return;
-  }
-  raise_internal_check(__FILE__, __LINE__);
-}
-
-}  // namespace
-
-StatusCode resolve_io_error(CleanupKind cleanup, StatusCode message, StatusCode status,
-                            LogicalUnitBlock* unit) {
-  // Everything the report needs is taken now: the cleanup may free the
-  // unit's name or the block itself.
-  const std::int32_t unit_number = unit != nullptr ? unit->unit : 0;
-  char file_part[kMaxMessageBody + 1];
-  build_file_part(unit, file_part, sizeof file_part);
-  char specifier[64] = {};
-  if (unit != nullptr && unit->offending_specifier != nullptr) {
-    copy_cut(specifier, sizeof specifier, unit->offending_specifier);
-  }
-  record_last_io_error(status, unit != nullptr ? unit->os_error : platform::SystemError{},
-                       unit_number, file_part);
-
-  const std::uint8_t flags = unit != nullptr ? unit->handling & handling::kMask : 0;
-  StatusCode yields = message;
-  bool reported = false;
+  const std::uint8_t flags = failed.handling & handling::kMask;
+  const StatusCode message = failed.message;
+  outcome.yields = message;
   if ((flags & handling::kError) != 0 && !is_one_of(message, kNotErrorMessages)) {
-    yields = status;
+    outcome.yields = failed.status;
   } else if ((flags & handling::kEndOfFile) != 0 && is_one_of(message, kEndOfFileMessages)) {
-    yields = kEndOfFileHandled;
+    outcome.yields = kEndOfFileHandled;
   } else if ((flags & handling::kEndOfRecord) != 0 && is_one_of(message, kEndOfRecordMessages)) {
-    yields = kEndOfRecordHandled;
+    outcome.yields = kEndOfRecordHandled;
   } else {
-    reported = true;
+    outcome.reported = true;
   }
-
-  const Insertion unit_insertions[] = {Insertion(specifier), Insertion(unit_number),
-                                       Insertion(file_part)};
-  const bool names_specifier =
-      message == msg::kIncorrectSpecifier || message == msg::kIncorrectSpecifierValue;
-  const std::span<const Insertion> insertions =
-      names_specifier ? std::span<const Insertion>(unit_insertions)
-                      : std::span<const Insertion>(unit_insertions).subspan(1);
-
-  MessageTarget target;
-  if (unit != nullptr) {
-    target = MessageTarget{unit->message_variable, unit->message_variable_length};
-    // The target serves this message only.
-    unit->message_variable = nullptr;
-    unit->message_variable_length = 0;
+  if (!outcome.reported && outcome.target.address != nullptr) {
+    Insertion storage[3] = {Insertion(0), Insertion(0), Insertion(0)};
+    fill_message_variable(outcome.target,
+                          build_message_body(message, io_error_insertions(outcome, storage)));
   }
+  return outcome;
+}
 
-  if (!reported) {
-    if (target.address != nullptr) fill_message_variable(target, build_message_body(message, insertions));
-    if (unit != nullptr) unit->os_error = platform::SystemError{};
-  } else {
-    end_unfinished_console_lines();
-    // A code without a native number has no system text to show.
-    if (unit != nullptr && unit->os_error.native != 0) write_system_error_text(unit->os_error.native);
-    if (unit != nullptr) unit->os_error = platform::SystemError{};
-  }
-
-  carry_out_cleanup(cleanup, unit, unit_number);
-
-  if (reported) emit_message_with(static_cast<std::uint32_t>(message), insertions, target);
-  return yields;
+void report_io_error(const IoErrorOutcome& outcome) {
+  if (!outcome.reported) return;
+  Insertion storage[3] = {Insertion(0), Insertion(0), Insertion(0)};
+  emit_message_with(static_cast<std::uint32_t>(outcome.message),
+                    io_error_insertions(outcome, storage), outcome.target);
 }
 
 }  // namespace outfield

@@ -9,11 +9,9 @@
 #include <span>
 
 #include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 
 namespace outfield {
-
-struct LogicalUnitBlock;
 
 // A message body holds at most this many characters; longer ones are cut.
 inline constexpr std::size_t kMaxMessageBody = 392;
@@ -114,13 +112,48 @@ void emit_message(std::uint32_t number, int count, const Args&... insertions) {
 // ends the run.
 [[noreturn]] void raise_internal_check(const char* source_file, int line);
 
-// The single exit of a failing I/O statement. Gives back the StatusCode the
-// statement yields (status when its error is handled, -1 or -2 for a handled
-// end of file or end of record), or reports the message and yields its
-// number; a Severe report ends the run. cleanup is carried out on the unit
-// before any report.
-StatusCode resolve_io_error(CleanupKind cleanup, StatusCode message, StatusCode status,
-                            LogicalUnitBlock* unit);
+// ---- a failing I/O statement ---------------------------------------------------
+// The statement's own layer (resolve_io_error, for_open.h) gathers the
+// facts from its unit, asks for the decision, carries out the cleanup the
+// statement needs, and then has the message reported. The decision and the
+// report touch no unit.
+
+// What a failing statement leaves for its message, taken from its unit.
+struct FailedStatement {
+  StatusCode message = 0;
+  StatusCode status = 0;  // the value a handled error yields
+  std::int32_t unit = 0;
+  const char* file_name = nullptr;  // the unit's stored name, if any
+  const char* specifier = nullptr;  // the keyword named by 103 and 104
+  platform::SystemError os_error;
+  std::uint8_t handling = 0;  // the statement's handling bits
+  MessageTarget target;       // its IOMSG variable
+};
+
+// The decision, with copies of all the report needs: the cleanup that
+// comes between may free the unit's name or the block itself.
+struct IoErrorOutcome {
+  StatusCode yields = 0;  // what the statement returns
+  bool reported = false;  // its message is reported (a Severe one ends the run)
+  StatusCode message = 0;
+  std::int32_t unit = 0;
+  MessageTarget target;
+  char file_part[kMaxMessageBody + 1] = {};
+  char specifier[64] = {};
+};
+
+// Records the failure as the last one and decides: a handled error yields
+// status, a handled end of file or of record -1 or -2 (the IOMSG variable
+// then gets the message text), anything else is reported and yields the
+// message number.
+IoErrorOutcome decide_io_error(const FailedStatement& failed);
+
+// Reports the message of an outcome that calls for it; nothing otherwise.
+void report_io_error(const IoErrorOutcome& outcome);
+
+// "forrtl: <the system's text>" on the diagnostic stream for a saved
+// operating-system error code; message 504's text when the system has none.
+void write_system_error_text(std::int32_t native);
 
 // The last failing I/O statement, for error-inquiry services.
 struct LastIoError {

@@ -7,75 +7,12 @@
 #include <cstring>
 
 #include "runtime/diagnostics/traceback.h"
-#include "runtime/frame/platform.h"
-#include "runtime/frame/startup.h"
-#include "runtime/units/for_lub_mgt.h"
+#include "runtime/frame/platform/busy_flag.h"
+#include "runtime/frame/platform/environment.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/diagnostics/run_state.h"
 
 namespace outfield {
-namespace {
-
-void* heap_allocate(std::size_t bytes) { return std::calloc(1, bytes); }
-
-std::atomic<ReportAllocator> report_allocator{&heap_allocate};
-
-alignas(16) char reserved_buffer[ReportBuffer::kCapacity];
-std::atomic<bool> reserve_in_use{false};
-std::atomic<bool> reserve_taken{false};
-
-void* take_reserve(std::size_t bytes) {
-  if (bytes > sizeof reserved_buffer || !reserve_in_use.load()) return nullptr;
-  if (reserve_taken.exchange(true)) return nullptr;
-  return reserved_buffer;
-}
-
-}  // namespace
-
-void use_reserved_report_buffer(bool reserved) { reserve_in_use.store(reserved); }
-
-bool ReportBuffer::allocate(std::size_t capacity) {
-  release();
-  if (capacity == 0) return false;
-  void* memory = take_reserve(capacity);
-  if (memory == nullptr) memory = report_allocator.load()(capacity);
-  if (memory == nullptr) return false;
-  // The allocator may be a replacement that does not clear.
-  std::memset(memory, 0, capacity);
-  data_ = static_cast<char*>(memory);
-  capacity_ = capacity;
-  length_ = 0;
-  return true;
-}
-
-void ReportBuffer::release() {
-  if (data_ == reserved_buffer) {
-    reserve_taken.store(false);
-  } else {
-    std::free(data_);
-  }
-  data_ = nullptr;
-  capacity_ = 0;
-  length_ = 0;
-}
-
-void ReportBuffer::grew(std::size_t count) {
-  if (data_ == nullptr) return;
-  length_ += count < room() ? count : room();
-  data_[length_] = '\0';
-}
-
-std::size_t ReportBuffer::append(const char* bytes, std::size_t count) {
-  const std::size_t taken = count < room() ? count : room();
-  if (taken == 0) return 0;
-  std::memcpy(data_ + length_, bytes, taken);
-  length_ += taken;
-  data_[length_] = '\0';
-  return taken;
-}
-
-ReportAllocator set_report_allocator(ReportAllocator allocator) {
-  return report_allocator.exchange(allocator != nullptr ? allocator : &heap_allocate);
-}
-
 namespace {
 
 // FORT0 is consulted once per run, under a busy flag, before the first
@@ -161,7 +98,7 @@ int exit_status_for(std::uint32_t number) { return number <= 255 ? static_cast<i
 void end_run_after_report(std::uint32_t number) {
   // Every unit is closed first, so whatever was written is kept however the
   // process ends; the exception context goes with it.
-  for_exit_handler();
+  run_exit_handler();
   if (debugger_present()) platform::debugger_trap();
   if (environment_flag("f77_dump_flag") || environment_flag("vexmark_dump_flag")) {
     platform::abort_process();

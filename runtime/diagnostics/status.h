@@ -25,7 +25,8 @@ inline constexpr std::uint8_t kEndOfRecord = 0x4;
 inline constexpr std::uint8_t kMask = 0x7;
 }  // namespace handling
 
-// What resolve_io_error does to the unit before it returns or reports.
+// What resolve_io_error (for_open.h) does to the unit before it returns or
+// reports.
 enum class CleanupKind : int { None = 0, ReleaseUnit = 1, ResetUnit = 2, CloseUnit = 3 };
 
 }  // namespace outfield

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/diagnostics/report.h"
-#include "runtime/frame/startup.h"
+#include "runtime/diagnostics/report_buffer.h"
+#include "runtime/frame/platform/environment.h"
 
 namespace outfield {
 

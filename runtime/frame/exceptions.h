@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform_signals.h"
+#include "runtime/frame/platform/platform_signals.h"
 
 namespace outfield {
 

@@ -2,7 +2,7 @@
 // inside the exception frame, and the exit through the run-time's exit
 // handler.
 #include "runtime/frame/exceptions.h"
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 
 extern "C" int MAIN__();

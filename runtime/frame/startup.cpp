@@ -6,8 +6,10 @@
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/frame/console_events.h"
-#include "runtime/frame/platform.h"
-#include "runtime/frame/platform_signals.h"
+#include "runtime/frame/platform/busy_flag.h"
+#include "runtime/frame/platform/environment.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/frame/platform/platform_signals.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
@@ -19,15 +21,7 @@ namespace {
 std::atomic<std::int32_t> startup_guard{0};
 std::atomic<bool> initialised{false};
 
-// The record lives as long as the process, so a reader that took it just
-// before it was released never sees freed memory.
-ExceptionContext context_record;
-std::atomic<ExceptionContext*> context{nullptr};
-
-std::atomic<std::int32_t> exit_status_word{0};
-std::atomic<bool> exiting{false};
 std::atomic<bool> trap_counts_reported{false};
-TrapCounters counters;
 
 // The shutdown walk. A fatal report raised while it runs ends the run through
 // this handler again; that call finishes the walk from where it stands, so
@@ -39,11 +33,6 @@ std::int32_t walk_cursor = -1;
 // Whether to walk or to wait is decided under this flag, so that a second
 // caller on another thread never finds the walk neither begun nor running.
 std::atomic<std::int32_t> walk_guard{0};
-// The thread of the first call of for_exit_handler.
-std::atomic<std::uint32_t> exit_thread{0};
-
-void release_exception_context() { context.store(nullptr); }
-
 void internal_check(int line) { emit_message(msg::kInternalCheck, 2, "startup.cpp", line); }
 
 }  // namespace
@@ -55,11 +44,11 @@ void report_trap_counts(std::uint32_t trap_flags) {
     StatusCode message;
   };
   const TrapCount counts[] = {
-      {9, &counters.underflow, msg::kUnderflowTraps},
-      {8, &counters.overflow, msg::kOverflowTraps},
-      {10, &counters.divide_by_zero, msg::kDivideByZeroTraps},
-      {11, &counters.invalid, msg::kInvalidTraps},
-      {12, &counters.inexact, msg::kInexactTraps},
+      {9, &trap_counters().underflow, msg::kUnderflowTraps},
+      {8, &trap_counters().overflow, msg::kOverflowTraps},
+      {10, &trap_counters().divide_by_zero, msg::kDivideByZeroTraps},
+      {11, &trap_counters().invalid, msg::kInvalidTraps},
+      {12, &trap_counters().inexact, msg::kInexactTraps},
   };
   for (const TrapCount& count : counts) {
     const std::uint32_t value = count.counter->load();
@@ -114,37 +103,6 @@ void close_units() {
 
 }  // namespace
 
-ExceptionContext* exception_context() { return context.load(); }
-
-TrapCounters& trap_counters() { return counters; }
-
-void set_exit_status_word(std::int32_t status) { exit_status_word.store(status); }
-
-bool run_is_exiting() { return exiting.load(); }
-
-bool exit_begun_elsewhere() {
-  return exiting.load() && exit_thread.load() != platform::current_thread_id();
-}
-
-void stand_aside_for_exit() { platform::wait_for_process_end(); }
-
-bool environment_flag(const char* name) {
-  const char* value = platform::get_env(name);
-  if (value == nullptr || value[0] == '\0') return false;
-  switch (value[0]) {
-    case 't': case 'T': case 'y': case 'Y':
-      return true;
-    default:
-      break;
-  }
-  bool nonzero = false;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    if (*p != '0') nonzero = true;
-  }
-  return nonzero;
-}
-
 void runtime_startup() {
   if (initialised.load(std::memory_order_acquire)) return;
   // First of all: a standard handle the program was started without must
@@ -156,8 +114,7 @@ void runtime_startup() {
     startup_guard.store(0, std::memory_order_release);
     return;
   }
-  context_record = ExceptionContext{};
-  context.store(&context_record);
+  open_exception_context();
   std::atexit(release_exception_context);
   platform::clear_last_error();
   // Console events are taken by a thread of their own from now on.
@@ -183,9 +140,7 @@ std::int32_t for_exit_handler() {
   if (!trap_counts_reported.exchange(true)) report_trap_counts(kFloatingPointTrapFlags);
   release_exception_context();
   const std::uint32_t me = platform::current_thread_id();
-  std::uint32_t no_thread = 0;
-  exit_thread.compare_exchange_strong(no_thread, me);
-  exiting.store(true);
+  mark_run_exiting();
 
   enum class Role { None, Walk, Finish, Wait } role = Role::None;
   const bool guarded = take_busy_flag(walk_guard);
@@ -219,13 +174,20 @@ std::int32_t for_exit_handler() {
     case Role::None:
       break;
   }
-  return exit_status_word.load();
+  return exit_status_word();
 }
 
 int runtime_finish() {
   close_message_catalog();
   return for_exit_handler();
 }
+
+namespace {
+// The fatal report ends the run from below the unit table and reaches this
+// handler through the run state. Set before main, so that every report of a
+// program that links start-up closes its units.
+[[maybe_unused]] const bool exit_handler_set = (set_exit_handler(&for_exit_handler), true);
+}  // namespace
 
 void exit_with_status(int status) {
   for_exit_handler();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 
 namespace outfield {

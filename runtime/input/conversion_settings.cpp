@@ -10,8 +10,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
-#include "runtime/frame/platform.h"
-#include "runtime/input/foreign_formats.h"
+#include "runtime/frame/platform/platform.h"
 
 namespace outfield {
 

@@ -10,6 +10,7 @@
 #include "runtime/diagnostics/message.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_open.h"
 
 namespace outfield {
 

@@ -12,18 +12,6 @@
 
 namespace outfield {
 
-// The unit's foreign_kind: which foreign floating-point family its reals use.
-namespace foreign_kind {
-inline constexpr std::uint8_t kNone = 0;
-inline constexpr std::uint8_t kVaxG = 1;
-inline constexpr std::uint8_t kVaxD = 2;
-inline constexpr std::uint8_t kIbm = 3;
-inline constexpr std::uint8_t kCray = 4;
-inline constexpr std::uint8_t kFdx = 5;
-inline constexpr std::uint8_t kFgx = 6;
-inline constexpr std::uint8_t kLast = kFgx;
-}  // namespace foreign_kind
-
 // Reverses the bytes of each of count elements of size bytes (2, 4, 8 or 16)
 // in place.
 void reverse_elements(char* data, std::size_t count, std::size_t size);

@@ -6,6 +6,8 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/units/channel.h"
+#include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
 
 namespace outfield {
@@ -257,5 +259,38 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
   if (unit->truncate_pending && cut_after_first_record(unit) != kSuccess) return msg::kWriteError;
   return kSuccess;
 }
+
+namespace {
+
+// Ends the record another statement left unfinished on a shared file, for
+// the unit table, which meets such a record when the next statement takes
+// a unit of that file.
+void end_pending_text_record(LogicalUnitBlock* pending) {
+  if (pending->carriage_control == carriage_control::kFortran) {
+    // The unfinished line stays a prompt: no line movement before it, and an
+    // overprint becomes a plain continuation.
+    char* control = text_record_start(*pending) + kControlPositions;
+    if (control < pending->current) {
+      if (*control == ' ') {
+        *control = '$';
+      } else if (*control == '+') {
+        *control = '\0';
+      }
+    }
+  }
+  // put_text_record marks the record ended; the unit counts it when it
+  // begins its next one.
+  const StatusCode status = put_text_record(pending);
+  if (status != kSuccess) {
+    resolve_io_error(CleanupKind::None, status, status_value_of(status), pending);
+  }
+}
+
+// Only this framing leaves records pending, so wherever it is linked in the
+// table knows how to end them, from before the first statement.
+[[maybe_unused]] const bool pending_record_end_set =
+    (set_pending_record_end(&end_pending_text_record), true);
+
+}  // namespace
 
 }  // namespace outfield

@@ -10,11 +10,10 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
-#include "runtime/frame/platform.h"
-#include "runtime/frame/startup.h"
+#include "runtime/diagnostics/run_state.h"
+#include "runtime/frame/platform/busy_flag.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
-#include "runtime/output/for_put.h"
-#include "runtime/units/shared_files.h"
 
 namespace outfield {
 
@@ -92,11 +91,6 @@ void record_owner(UnitLock& lock) {
   store(lock.held, 1);
 }
 
-void sleep_after(std::uint32_t failures) {
-  const int ms = lock_backoff_milliseconds(failures);
-  if (ms >= 0) platform::sleep_milliseconds(static_cast<unsigned>(ms));
-}
-
 }  // namespace
 
 // ---- mode, slots and locks -----------------------------------------------------
@@ -112,23 +106,6 @@ std::int32_t reentrancy_mode() { return mode.load(std::memory_order_relaxed); }
 std::int32_t set_reentrancy_mode(std::int32_t new_mode) {
   if (new_mode == reentrancy::kQueryMode) return reentrancy_mode();
   return mode.exchange(new_mode);
-}
-
-int lock_backoff_milliseconds(std::uint32_t failures) {
-  if (failures == 0 || failures % 100 != 0) return -1;
-  if (failures < 90000) return 0;
-  if (failures < 120000) return 50;
-  if (failures < 180000) return 100;
-  if (failures < 359800) return 5250;
-  return 250;
-}
-
-bool take_busy_flag(std::atomic<std::int32_t>& busy) {
-  for (std::uint32_t failures = 0;;) {
-    if (busy.exchange(1, std::memory_order_acquire) == 0) return true;
-    if (++failures >= kLockAttempts) return false;
-    sleep_after(failures);
-  }
 }
 
 // Below Threaded a held lock is contention at once. When the run is ending
@@ -428,7 +405,7 @@ inline StatusCode take_block_lock(UnitLock& lock) {
   for (std::uint32_t failures = 1;; ++failures) {
     if (reentrancy_mode() < reentrancy::kThreaded) return contention_below_threaded();
     if (failures >= kLockAttempts) return msg::kContention;
-    sleep_after(failures);
+    back_off_after(failures);
     bool block_held;
     const StatusCode status = try_hashed(unit, bucket, out, &block_held);
     if (!block_held) return status;
@@ -470,33 +447,25 @@ PendingAction pending_action(int kind, bool pending_on_this_unit) {
   }
 }
 
+// The text framing above this layer says how a record left pending is
+// ended; it sets this before main (see set_pending_record_end).
+std::atomic<PendingRecordEnd> pending_record_end{nullptr};
+
 // Ends the record another statement left unfinished on the pending unit.
 void complete_pending_record(SharedFileEntry* entry) {
   LogicalUnitBlock* pending = entry->pending_unit;
   entry->pending = false;
   entry->pending_unit = nullptr;
   if (pending == nullptr || pending->buffer_start == nullptr) return;
-  if (pending->carriage_control == carriage_control::kFortran) {
-    // The unfinished line stays a prompt: no line movement before it, and an
-    // overprint becomes a plain continuation.
-    char* control = text_record_start(*pending) + kControlPositions;
-    if (control < pending->current) {
-      if (*control == ' ') {
-        *control = '$';
-      } else if (*control == '+') {
-        *control = '\0';
-      }
-    }
-  }
-  // put_text_record marks the record ended; the unit counts it when it
-  // begins its next one.
-  const StatusCode status = put_text_record(pending);
-  if (status != kSuccess) {
-    resolve_io_error(CleanupKind::None, status, status_value_of(status), pending);
-  }
+  const PendingRecordEnd end = pending_record_end.load(std::memory_order_relaxed);
+  if (end != nullptr) end(pending);
 }
 
 }  // namespace
+
+void set_pending_record_end(PendingRecordEnd end) {
+  pending_record_end.store(end, std::memory_order_relaxed);
+}
 
 // ---- the table ------------------------------------------------------------------
 
@@ -747,7 +716,7 @@ StatusCode next_unit(std::int32_t* cursor, int kind, LogicalUnitBlock** block) {
       }
       if (locked != msg::kContention || reentrancy_mode() < reentrancy::kThreaded) return locked;
       if (++failures >= kLockAttempts) return msg::kContention;
-      sleep_after(failures);
+      back_off_after(failures);
     }
   }
   *cursor = -1;

@@ -38,18 +38,6 @@ std::int32_t reentrancy_mode();
 
 // ---- locks ------------------------------------------------------------------
 
-// Attempts at a busy flag before the lock gives up with 152.
-inline constexpr std::uint32_t kLockAttempts = 360000;
-
-// The back-off after `failures` failed attempts at a busy flag (counted from
-// 1): milliseconds to sleep, or -1 to try again at once. Every 100th failure
-// sleeps, longer the longer the wait has lasted.
-int lock_backoff_milliseconds(std::uint32_t failures);
-
-// Takes a busy flag by atomic exchange, retrying with the back-off above
-// whatever the mode. false when every attempt failed.
-bool take_busy_flag(std::atomic<std::int32_t>& busy);
-
 // Takes a unit lock for the calling thread: 0, 40 when the calling thread
 // already holds it, 152 when it cannot be had (at once below Threaded). In
 // Threaded mode it waits for the owner; the mutex is made the first time two
@@ -110,6 +98,13 @@ StatusCode next_unit(std::int32_t* cursor, int kind, LogicalUnitBlock** block);
 // points a bidirectional console unit at the right standard handle. 0, or 8
 // for a kind the table does not know.
 StatusCode prepare_unit(LogicalUnitBlock* block, int kind);
+
+// How prepare_unit ends a record left pending: only formatted output leaves
+// one, and its framing lives above the table, so the framing hands its
+// ending down (for_put.cpp does it before main). Called with the pending
+// unit, whose record is not empty of a buffer.
+using PendingRecordEnd = void (*)(LogicalUnitBlock* pending);
+void set_pending_record_end(PendingRecordEnd end);
 
 // Enters the seven preconnected blocks (-4, -3, -2, -1, 0, 5, 6) in their
 // slots; 0, 5 and 6 start PreconnectedNamed when FORT0, FORT5, FORT6 exist.

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/units/open_options.h"
 #include "runtime/units/unit_block.h"
 

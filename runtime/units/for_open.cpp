@@ -586,4 +586,93 @@ void reset_unit(LogicalUnitBlock* block) {
   clear_in_place(block, block->preconnect);
 }
 
+// ---- the exit of a failing statement ---------------------------------------------
+
+namespace {
+
+// A console unit that owes the end of a line on the diagnostic stream gets
+// it before the report, so the report starts on a line of its own.
+void end_unfinished_console_lines() {
+  const platform::Handle diagnostic = platform::standard_handle(platform::StdStream::Error);
+  for (std::int32_t number : {6, -2, 0, -1}) {
+    // Only the preconnected console blocks can owe a line; before start-up
+    // has made them there is nothing to end, and nothing is created here.
+    if (preconnected_block(number) == nullptr) continue;
+    LogicalUnitBlock* block = nullptr;
+    // A unit that cannot be taken (the failing statement's own, or one held
+    // elsewhere) is passed over.
+    if (acquire_unit(number, statement_kind::kInspect, nullptr, &block) != kSuccess) continue;
+    SharedFileEntry* entry = block->shared;
+    if (block->connected && entry != nullptr && (entry->pending || entry->line_open) &&
+        block->handle == diagnostic) {
+      if (write_bytes(block, "\n", 1) == kBytesFailed) {
+        const platform::SystemError error =
+            block->os_error.native != 0 ? block->os_error : platform::last_error();
+        write_system_error_text(error.native);
+      }
+      entry->pending = false;
+      entry->line_open = false;
+    }
+    release_unit(number);
+  }
+}
+
+void carry_out_cleanup(CleanupKind cleanup, LogicalUnitBlock* unit, std::int32_t unit_number) {
+  switch (cleanup) {
+    case CleanupKind::None:
+      return;
+    case CleanupKind::ReleaseUnit:
+      if (unit != nullptr) release_unit(unit_number);
+      return;
+    case CleanupKind::ResetUnit:
+      if (unit != nullptr) {
+        reset_unit(unit);
+        release_unit(unit_number);
+      }
+      return;
+    case CleanupKind::CloseUnit:
+      if (unit != nullptr) {
+        // A failed close still disconnects; its name, kept for a message,
+        // goes too, since this message has taken what it needs.
+        disconnect_unit(0, unit);
+        release_file_name(unit);
+        release_unit(unit_number);
+      }
+      return;
+  }
+  raise_internal_check(__FILE__, __LINE__);
+}
+
+}  // namespace
+
+StatusCode resolve_io_error(CleanupKind cleanup, StatusCode message, StatusCode status,
+                            LogicalUnitBlock* unit) {
+  FailedStatement failed;
+  failed.message = message;
+  failed.status = status;
+  if (unit != nullptr) {
+    failed.unit = unit->unit;
+    failed.file_name = unit->file_name;
+    failed.specifier = unit->offending_specifier;
+    failed.os_error = unit->os_error;
+    failed.handling = unit->handling;
+    failed.target = MessageTarget{unit->message_variable, unit->message_variable_length};
+  }
+  const IoErrorOutcome outcome = decide_io_error(failed);
+  if (unit != nullptr) {
+    // The IOMSG target serves this message only.
+    unit->message_variable = nullptr;
+    unit->message_variable_length = 0;
+  }
+  if (outcome.reported) {
+    end_unfinished_console_lines();
+    // A code without a native number has no system text to show.
+    if (failed.os_error.native != 0) write_system_error_text(failed.os_error.native);
+  }
+  if (unit != nullptr) unit->os_error = platform::SystemError{};
+  carry_out_cleanup(cleanup, unit, failed.unit);
+  report_io_error(outcome);
+  return outcome.yields;
+}
+
 }  // namespace outfield

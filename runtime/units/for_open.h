@@ -1,6 +1,7 @@
 // OPEN and CLOSE (open_unit and close_unit are statement entry points, in
 // io_api.h), the implicit open of a READ or WRITE on an unconnected unit, and
-// the disconnection that CLOSE, re-OPEN and shutdown share.
+// the disconnection that CLOSE, re-OPEN and shutdown share, and the exit of
+// every failing I/O statement.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,15 @@ void release_file_name(LogicalUnitBlock* block);
 // buffer and formatted-transfer record, and clears the block to not connected,
 // keeping its place in the table and the statement in progress.
 void reset_unit(LogicalUnitBlock* block);
+
+// The single exit of a failing I/O statement. Gives back the StatusCode the
+// statement yields (status when its error is handled, -1 or -2 for a handled
+// end of file or end of record), or reports the message and yields its
+// number; a Severe report ends the run. The message module decides; the
+// cleanup is carried out here, on the unit, before any report: nothing
+// (None), the unit released (ReleaseUnit), its connection reset first
+// (ResetUnit), or its connection taken down first (CloseUnit).
+StatusCode resolve_io_error(CleanupKind cleanup, StatusCode message, StatusCode status,
+                            LogicalUnitBlock* unit);
 
 }  // namespace outfield

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/frame/startup.h"
+#include "runtime/frame/platform/environment.h"
 
 namespace outfield {
 

@@ -12,20 +12,8 @@ namespace outfield {
 
 inline constexpr int kSharedFileBuckets = 521;
 
-struct SharedFileEntry {
-  SharedFileEntry* next = nullptr;
-  SharedFileEntry* previous = nullptr;
-  char* name = nullptr;  // owned
-  // The unit that holds an unfinished output record on this file or device.
-  LogicalUnitBlock* pending_unit = nullptr;
-  // The unit that last ended a line under first-column control.
-  LogicalUnitBlock* last_line_unit = nullptr;
-  std::int32_t bucket = 0;
-  std::int32_t references = 0;  // units connected under this name
-  bool pending = false;         // pending_unit's record is unfinished
-  bool line_open = false;       // a first-column line still waits for its end
-  std::uint8_t spare_flags[2] = {0, 0};
-};
+// Its entries (SharedFileEntry) are part of the units' data model, in
+// unit_block.h.
 
 // The bucket of a name (filed names, after the console aliases are applied).
 int shared_file_bucket(const char* name);

@@ -6,12 +6,11 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform.h"
+#include "runtime/io_items.h"
+#include "runtime/frame/platform/platform.h"
 
 namespace outfield {
 
-struct IoStatement;
-struct ListReadState;
 struct SharedFileEntry;
 struct LogicalUnitBlock;
 
@@ -56,6 +55,18 @@ inline constexpr std::uint8_t kFortran = 1;  // first column controls the line
 inline constexpr std::uint8_t kList = 2;
 inline constexpr std::uint8_t kNone = 3;
 }  // namespace carriage_control
+
+// A unit's foreign_kind: which foreign floating-point family its reals use.
+namespace foreign_kind {
+inline constexpr std::uint8_t kNone = 0;
+inline constexpr std::uint8_t kVaxG = 1;
+inline constexpr std::uint8_t kVaxD = 2;
+inline constexpr std::uint8_t kIbm = 3;
+inline constexpr std::uint8_t kCray = 4;
+inline constexpr std::uint8_t kFdx = 5;
+inline constexpr std::uint8_t kFgx = 6;
+inline constexpr std::uint8_t kLast = kFgx;
+}  // namespace foreign_kind
 
 enum class PreconnectState : std::uint8_t { None = 0, Console = 1, Named = 2 };
 
@@ -220,6 +231,23 @@ struct alignas(512) LogicalUnitBlock {
   int crt_descriptor = -1;
 };
 
+// One file or device that formatted units are connected to (the shared-file
+// table, shared_files.h).
+struct SharedFileEntry {
+  SharedFileEntry* next = nullptr;
+  SharedFileEntry* previous = nullptr;
+  char* name = nullptr;  // owned
+  // The unit that holds an unfinished output record on this file or device.
+  LogicalUnitBlock* pending_unit = nullptr;
+  // The unit that last ended a line under first-column control.
+  LogicalUnitBlock* last_line_unit = nullptr;
+  std::int32_t bucket = 0;
+  std::int32_t references = 0;  // units connected under this name
+  bool pending = false;         // pending_unit's record is unfinished
+  bool line_open = false;       // a first-column line still waits for its end
+  std::uint8_t spare_flags[2] = {0, 0};
+};
+
 // Gives a formatted unit its formatted state, fresh, in the block itself.
 inline void attach_formatted_state(LogicalUnitBlock* unit) {
   unit->formatted_storage = FormattedState{};
@@ -229,28 +257,5 @@ inline void attach_formatted_state(LogicalUnitBlock* unit) {
 
 inline void detach_formatted_state(LogicalUnitBlock* unit) { unit->formatted = nullptr; }
 
-// The caller's scratch record for one statement in progress. The caller
-// zeroes it; the statement's begin routine links it with its unit.
-struct IoStatement {
-  LogicalUnitBlock* unit = nullptr;
-  std::int32_t unit_number = 0;
-  std::uint32_t flags = 0;
-  std::uint32_t extension = 0;
-  StatusCode deferred_status = 0;
-  bool leading_blank = false;
-  bool ended = false;
-  // Internal file of an internal statement (the record's characters).
-  char* internal_record = nullptr;
-  std::int32_t internal_length = 0;
-  // Reader progress inside the current record.
-  std::uint64_t consumed = 0;
-  // Scratch of a free-form read in progress; its storage lives as long as
-  // the statement.
-  ListReadState* list_read = nullptr;
-  // List writer: where the fields of the record being built must end (the
-  // line width, and the room the record's framing needs in the buffer); set
-  // whenever a record is begun or the buffer moves.
-  char* item_room_end = nullptr;
-};
 
 }  // namespace outfield

@@ -13,7 +13,7 @@
 
 #include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/memory.h"
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 
 namespace outfield {

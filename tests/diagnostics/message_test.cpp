@@ -525,7 +525,7 @@ TEST_F(SevereReport, CleanupOutsideItsRangeIsAnInternalFailure) {
   FailedUnit failed(1);
   EXPECT_EXIT(resolve_io_error(static_cast<CleanupKind>(4), 29, 29, &failed.block), ExitedWithCode(8),
               ::testing::MatchesRegex(
-                  "forrtl: severe \\(8\\): internal consistency check failure, file message\\.cpp, "
+                  "forrtl: severe \\(8\\): internal consistency check failure, file for_open\\.cpp, "
                   "line [0-9]+\r\n"));
 }
 

@@ -24,10 +24,11 @@
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/traceback.h"
-#include "runtime/frame/platform.h"
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
+#include "runtime/units/for_open.h"
 #include "support/run_program.h"
 #include "units/keyword_list.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 
 namespace {

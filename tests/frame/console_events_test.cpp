@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform.h"
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "support/run_program.h"

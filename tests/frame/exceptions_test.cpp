@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "support/run_program.h"

@@ -19,8 +19,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "runtime/frame/platform.h"
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/frame/platform/platform_calls.h"
 
 namespace outfield::platform {
 namespace {

@@ -2,6 +2,7 @@
 // one-time start-up, and the exit handler that closes every unit once.
 #include "support/unit_holder.h"
 #include "support/scoped_env.h"
+#include "runtime/frame/platform/environment.h"
 #include "runtime/frame/startup.h"
 
 #include <errno.h>
@@ -19,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "support/run_program.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/diagnostics/memory.h"
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/input/for_rint_lis.h"
 #include "runtime/io_api.h"
 

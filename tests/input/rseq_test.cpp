@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/diagnostics/memory.h"
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/input/for_get.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"

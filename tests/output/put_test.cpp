@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "tests/output/text_unit.h"
 
 namespace outfield {

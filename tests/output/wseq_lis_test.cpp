@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/diagnostics/message.h"
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/for_lub_mgt.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 
 namespace outfield {

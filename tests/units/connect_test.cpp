@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "units/open_fixture.h"
 
 namespace outfield {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/units/for_nt_open_proc.h"
 #include "units/open_fixture.h"

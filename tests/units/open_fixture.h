@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/channel.h"

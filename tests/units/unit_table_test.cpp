@@ -3,6 +3,7 @@
 // sizes and the completion of a record left pending on a shared file.
 #include "support/unit_holder.h"
 #include "support/scoped_env.h"
+#include "runtime/frame/platform/busy_flag.h"
 #include "runtime/units/for_lub_mgt.h"
 
 #include <stdlib.h>
@@ -17,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/units/shared_files.h"
 #include "support/run_program.h"

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/frame/platform.h"
-#include "runtime/frame/platform_calls.h"
-#include "runtime/frame/platform_posix.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/frame/platform/platform_calls.h"
+#include "runtime/frame/platform/platform_posix.h"
 
 namespace outfield::platform {
 

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/frame/platform.h"
-#include "runtime/frame/platform_signals.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/frame/platform/platform_signals.h"
 
 namespace outfield::platform {
 

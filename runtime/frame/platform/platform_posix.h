@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "runtime/frame/platform.h"
-#include "runtime/frame/platform_calls.h"
+#include "runtime/frame/platform/platform.h"
+#include "runtime/frame/platform/platform_calls.h"
 
 namespace outfield::platform::posix {
 

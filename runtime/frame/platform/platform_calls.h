@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/frame/platform.h"
+#include "runtime/frame/platform/platform.h"
 
 namespace outfield::platform {
 
