@@ -32,14 +32,14 @@ StatusCode rint_lis_item(IoStatement* statement, const std::uint8_t* descriptor,
                          const void* item);
 
 // ---- OPEN and CLOSE ---------------------------------------------------------
-// specifiers: 4-byte descriptors (value type, passing form, specifier code, 0),
+// descriptors: 4-byte descriptors (value type, passing form, specifier code, 0),
 // ended by one whose type is 1. values: one entry per integer value, two
 // (length, then address) per character value.
 StatusCode open_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
-                     const std::uint8_t* specifiers, const std::intptr_t* values,
+                     const std::uint8_t* descriptors, const std::intptr_t* values,
                      std::uint8_t option_byte);
 StatusCode close_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
-                      const std::uint8_t* specifiers, const std::intptr_t* values);
+                      const std::uint8_t* descriptors, const std::intptr_t* values);
 
 // ---- unformatted sequential READ -------------------------------------------
 StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit, std::uint32_t flags,

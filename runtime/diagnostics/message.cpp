@@ -109,41 +109,41 @@ bool parse_placeholder(const char* format, Placeholder* out) {
 
 // The printf specification of a placeholder with its length modifier
 // replaced by the one the value is passed with.
-void build_spec(const Placeholder& ph, const char* length, char conversion, char* spec,
+void build_format(const Placeholder& ph, const char* length, char conversion, char* format,
                 std::size_t room) {
-  int used = std::snprintf(spec, room, "%%%s", ph.flags);
-  if (ph.width >= 0) used += std::snprintf(spec + used, room - used, "%d", ph.width);
-  if (ph.precision >= 0) used += std::snprintf(spec + used, room - used, ".%d", ph.precision);
-  std::snprintf(spec + used, room - used, "%s%c", length, conversion);
+  int used = std::snprintf(format, room, "%%%s", ph.flags);
+  if (ph.width >= 0) used += std::snprintf(format + used, room - used, "%d", ph.width);
+  if (ph.precision >= 0) used += std::snprintf(format + used, room - used, ".%d", ph.precision);
+  std::snprintf(format + used, room - used, "%s%c", length, conversion);
 }
 
 void put_integer(TextOut& out, const Placeholder& ph, const Insertion& value) {
-  char spec[48];
+  char format[48];
   const char conversion = ph.conversion == 'i' ? 'd' : ph.conversion;
   const bool is_signed = conversion == 'd';
   int count = 0;
   if (conversion == 'c') {
-    build_spec(ph, "", 'c', spec, sizeof spec);
-    count = std::snprintf(out.end(), out.free_with_nul(), spec, static_cast<int>(value.integer));
+    build_format(ph, "", 'c', format, sizeof format);
+    count = std::snprintf(out.end(), out.free_with_nul(), format, static_cast<int>(value.integer));
   } else if (is_signed) {
-    build_spec(ph, "ll", 'd', spec, sizeof spec);
+    build_format(ph, "ll", 'd', format, sizeof format);
     const long long v = value.wide ? static_cast<long long>(value.integer)
                                    : static_cast<long long>(static_cast<std::int32_t>(value.integer));
-    count = std::snprintf(out.end(), out.free_with_nul(), spec, v);
+    count = std::snprintf(out.end(), out.free_with_nul(), format, v);
   } else {
-    build_spec(ph, "ll", conversion, spec, sizeof spec);
+    build_format(ph, "ll", conversion, format, sizeof format);
     const unsigned long long v =
         value.wide ? static_cast<unsigned long long>(value.integer)
                    : static_cast<unsigned long long>(static_cast<std::uint32_t>(value.integer));
-    count = std::snprintf(out.end(), out.free_with_nul(), spec, v);
+    count = std::snprintf(out.end(), out.free_with_nul(), format, v);
   }
   out.grew(count);
 }
 
 void put_text(TextOut& out, const Placeholder& ph, const char* text) {
-  char spec[48];
-  build_spec(ph, "", 's', spec, sizeof spec);
-  out.grew(std::snprintf(out.end(), out.free_with_nul(), spec, text != nullptr ? text : ""));
+  char format[48];
+  build_format(ph, "", 's', format, sizeof format);
+  out.grew(std::snprintf(out.end(), out.free_with_nul(), format, text != nullptr ? text : ""));
 }
 
 }  // namespace

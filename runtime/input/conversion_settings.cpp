@@ -238,9 +238,9 @@ StatusCode apply_conversion_name(LogicalUnitBlock* unit, const char* text) {
   return kSuccess;
 }
 
-StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecification& spec) {
+StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecifiers& specifiers) {
   DataFormat format = format_of_options(unit->options);
-  if (spec.convert != 0) format = format_of_code(spec.convert);
+  if (specifiers.convert != 0) format = format_of_code(specifiers.convert);
 
   std::uint8_t mode = endian_settings().mode_for(unit->unit);
   if (mode != 0) format = format_of_code(mode);

@@ -65,7 +65,7 @@ StatusCode apply_conversion_name(LogicalUnitBlock* unit, const char* text);
 // F_UFMTENDIAN, FORT_CONVERT.ext or else FORT_CONVERT_ext (ext: the stored
 // file name's extension), FORT_CONVERTn. 0, or 46 for a name that a variable
 // gives and no format has (the unit unchanged then).
-StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecification& spec);
+StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecifiers& specifiers);
 
 // The record terminator of a formatted connection made without RECORDTYPE=:
 // a terminator from FOR_FMT_TERMINATOR makes the unit's record type that

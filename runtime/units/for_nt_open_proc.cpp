@@ -291,13 +291,13 @@ struct Plan {
   bool sharing_fallback = false;  // a sharing refusal may be retried for reading
 };
 
-StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit, Plan* plan) {
+StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit, Plan* plan) {
   constexpr StatusCode kInconsistent = msg::kInconsistentOpenClose;
   // Rights: READONLY, then ACTION and MODE refine them.
-  unit->read_only = spec.read_only != 0;
+  unit->read_only = specifiers.read_only != 0;
   unit->write_only = false;
   plan->rights = unit->read_only ? platform::kRead : platform::kReadWrite;
-  for (std::int32_t action : {spec.action, spec.mode}) {
+  for (std::int32_t action : {specifiers.action, specifiers.mode}) {
     switch (action) {
       case action_code::kRead:
         plan->rights = platform::kRead;
@@ -315,10 +315,10 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
       default: break;
     }
   }
-  unit->rights_defaulted = spec.action == 0 && spec.mode == 0;
+  unit->rights_defaulted = specifiers.action == 0 && specifiers.mode == 0;
 
   // Access.
-  int access = spec.access == 0 ? access_code::kSequential : spec.access;
+  int access = specifiers.access == 0 ? access_code::kSequential : specifiers.access;
   unit->append = access == access_code::kAppend;
   if (unit->append) {
     if (unit->read_only) return kInconsistent;
@@ -332,7 +332,7 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
   // STATUS gives the disposition of the open.
   unit->scratch = false;
   bool restricted = unit->read_only || unit->append;
-  switch (spec.status) {
+  switch (specifiers.status) {
     case status_code::kOld: plan->disposition = platform::Disposition::OpenExisting; break;
     case status_code::kNew:
       if (restricted) return kInconsistent;
@@ -355,7 +355,7 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
   }
 
   // DISPOSE, carried out at close.
-  switch (spec.dispose) {
+  switch (specifiers.dispose) {
     case 0: break;
     case dispose_code::kDelete:
       if (unit->read_only) return kInconsistent;
@@ -364,10 +364,10 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
       if (unit->scratch) return kInconsistent;
       break;
   }
-  unit->disposition = static_cast<std::uint8_t>(spec.dispose);
+  unit->disposition = static_cast<std::uint8_t>(specifiers.dispose);
 
   // FORM.
-  int form = spec.form;
+  int form = specifiers.form;
   if (form == 0) form = direct || keyed || stream ? form_code::kUnformatted : form_code::kFormatted;
   unit->form = static_cast<std::uint8_t>(form);
   unit->formatted_form = form == form_code::kFormatted;
@@ -376,13 +376,13 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
 
   // RECORDTYPE and CARRIAGECONTROL as given.
   std::uint8_t type = 0;
-  if (spec.record_type != 0) {
-    type = spec.record_type == record_type_code::kVariable ? record_type::kVariable
-                                                           : static_cast<std::uint8_t>(spec.record_type);
+  if (specifiers.record_type != 0) {
+    type = specifiers.record_type == record_type_code::kVariable ? record_type::kVariable
+                                                           : static_cast<std::uint8_t>(specifiers.record_type);
     if (type == record_type::kFixed && stream) return kInconsistent;
     if (type == record_type::kSegmented && (direct || keyed || stream || formatted)) return kInconsistent;
   }
-  auto carriage = static_cast<std::uint8_t>(spec.carriage_control);
+  auto carriage = static_cast<std::uint8_t>(specifiers.carriage_control);
   if (carriage != 0) {
     if (carriage != carriage_control::kNone && stream) return kInconsistent;
     if (carriage == carriage_control::kList && formatted && is_stream_type(type)) {
@@ -394,7 +394,7 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
   }
 
   // ORGANIZATION.
-  int organization = spec.organization;
+  int organization = specifiers.organization;
   switch (organization) {
     case 0: organization = keyed ? organization_code::kIndexed : organization_code::kSequential; break;
     case organization_code::kSequential:
@@ -428,10 +428,10 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
 
   // Sharing is recorded; this platform has no mandatory locks to apply it.
   unsigned share = platform::kShareRead;
-  if (spec.shared != 0) share |= platform::kShareWrite;
-  switch (spec.share) {
+  if (specifiers.shared != 0) share |= platform::kShareWrite;
+  switch (specifiers.share) {
     case 0:
-      if (spec.no_shared != 0) share = platform::kShareNone;
+      if (specifiers.no_shared != 0) share = platform::kShareNone;
       break;
     case share_code::kCompat:
     case share_code::kDenyNone: share = platform::kShareRead | platform::kShareWrite; break;
@@ -441,24 +441,24 @@ StatusCode plan_connection(const OpenSpecification& spec, LogicalUnitBlock* unit
   }
   unit->share = share;
   plan->sharing_fallback =
-      spec.shared == 0 && spec.share == 0 && (unit->rights_defaulted || unit->read_only);
+      specifiers.shared == 0 && specifiers.share == 0 && (unit->rights_defaulted || unit->read_only);
 
   // The modes of formatted transfers.
   unit->blank_mode = unit->saved_blank_mode =
-      spec.blank == blank_code::kZero ? blank_code::kZero : blank_code::kNull;
-  if ((spec.delim != 0 || spec.pad != 0) && !formatted) return kInconsistent;
-  char delimiter = spec.delim == delim_code::kApostrophe ? '\''
-                   : spec.delim == delim_code::kQuote    ? '"'
+      specifiers.blank == blank_code::kZero ? blank_code::kZero : blank_code::kNull;
+  if ((specifiers.delim != 0 || specifiers.pad != 0) && !formatted) return kInconsistent;
+  char delimiter = specifiers.delim == delim_code::kApostrophe ? '\''
+                   : specifiers.delim == delim_code::kQuote    ? '"'
                                                          : '\0';
   unit->delimiter = unit->saved_delimiter = delimiter;
-  unit->blank_padding = spec.pad != yes_no_code::kNo && (unit->options & open_option::kPaddingAllowed) != 0;
+  unit->blank_padding = specifiers.pad != yes_no_code::kNo && (unit->options & open_option::kPaddingAllowed) != 0;
   unit->pad_mode = unit->saved_pad_mode = unit->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
-  if (spec.position != 0 && (direct || keyed)) return kInconsistent;
-  if ((spec.round | spec.decimal | spec.sign | spec.encoding) != 0 && !formatted) return kInconsistent;
-  unit->round_mode = unit->saved_round_mode = static_cast<std::uint8_t>(spec.round);
-  unit->decimal_mode = unit->saved_decimal_mode = static_cast<std::uint8_t>(spec.decimal);
-  unit->sign_mode = unit->saved_sign_mode = static_cast<std::uint8_t>(spec.sign);
-  unit->encoding = static_cast<std::uint8_t>(spec.encoding);
+  if (specifiers.position != 0 && (direct || keyed)) return kInconsistent;
+  if ((specifiers.round | specifiers.decimal | specifiers.sign | specifiers.encoding) != 0 && !formatted) return kInconsistent;
+  unit->round_mode = unit->saved_round_mode = static_cast<std::uint8_t>(specifiers.round);
+  unit->decimal_mode = unit->saved_decimal_mode = static_cast<std::uint8_t>(specifiers.decimal);
+  unit->sign_mode = unit->saved_sign_mode = static_cast<std::uint8_t>(specifiers.sign);
+  unit->encoding = static_cast<std::uint8_t>(specifiers.encoding);
   return kSuccess;
 }
 
@@ -506,14 +506,14 @@ std::int32_t structure_of(const LogicalUnitBlock& unit) {
 
 // Where the file stands after the open: emptied for REPLACE, at its end for
 // POSITION="APPEND" (or ACCESS="APPEND"), else at its initial point.
-StatusCode position_file(const OpenSpecification& spec, const Plan& plan, LogicalUnitBlock* unit) {
+StatusCode position_file(const OpenSpecifiers& specifiers, const Plan& plan, LogicalUnitBlock* unit) {
   if (plan.replace && unit->seekable) {
     if (seek_to(unit->handle, 0) == kSeekFailed || !platform::truncate_here(unit->handle)) {
       unit->os_error = platform::last_error();
       return msg::kWriteError;
     }
   }
-  int position = unit->append ? position_code::kAppend : spec.position;
+  int position = unit->append ? position_code::kAppend : specifiers.position;
   switch (position) {
     case position_code::kAppend: {
       if (!unit->seekable) return msg::kNeedsSeek;
@@ -534,19 +534,19 @@ StatusCode position_file(const OpenSpecification& spec, const Plan& plan, Logica
 
 }  // namespace
 
-StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit) {
+StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit) {
   // The name is stored before anything is opened, so that every failure can
   // name the file.
   FileName name;
   StatusCode status = kSuccess;
-  if (spec.descriptor_given != 0) {
+  if (specifiers.descriptor_given != 0) {
     name.needs_open = false;
-    name.handle = spec.descriptor;
+    name.handle = specifiers.descriptor;
   } else {
-    status = build_file_name(unit, spec.status, spec.file, spec.default_path, &name);
+    status = build_file_name(unit, specifiers.status, specifiers.file, specifiers.default_path, &name);
   }
   if (!name.needs_open) unit->handle = name.handle;  // closed by the cleanup if what follows fails
-  if (spec.descriptor_given == 0 && !store_file_name(unit, name.text, name.length)) {
+  if (specifiers.descriptor_given == 0 && !store_file_name(unit, name.text, name.length)) {
     return msg::kNoMemory;
   }
   if (status != kSuccess) return status;
@@ -554,10 +554,10 @@ StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit) {
   if (unit->record_number == 0) unit->record_number = 1;
 
   Plan plan;
-  status = plan_connection(spec, unit, &plan);
+  status = plan_connection(specifiers, unit, &plan);
   if (status != kSuccess) return status;
 
-  if (spec.user_open != nullptr) return msg::kInvalidArgument;  // no user open routines here
+  if (specifiers.user_open != nullptr) return msg::kInvalidArgument;  // no user open routines here
   if (name.needs_open) {
     const char* system_name = name.system_name != nullptr ? name.system_name : name.text;
     status = open_by_name(system_name, plan, unit);
@@ -592,7 +592,7 @@ StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit) {
   }
   unit->bidirectional_console = name.bidirectional;
   if (unit->access == access_code::kDirect && !unit->seekable) return msg::kInconsistentOrganization;
-  status = position_file(spec, plan, unit);
+  status = position_file(specifiers, plan, unit);
   if (status != kSuccess) return status;
 
   // An old file loses its old contents after the first record written, not
@@ -606,15 +606,15 @@ StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit) {
                             !platform::is_standard_handle(unit->handle)) ||
                            unit->pipe_both_ways;
 
-  status = settle_sizes(spec, io_size_settings(), unit);
+  status = settle_sizes(specifiers, io_size_settings(), unit);
   if (status != kSuccess) return status;
-  settle_buffered_output(spec, unit);
+  settle_buffered_output(specifiers, unit);
 
   if (unit->formatted_form) {
     attach_formatted_state(unit);
-    if (spec.record_type == 0) settle_unit_terminator(unit);
+    if (specifiers.record_type == 0) settle_unit_terminator(unit);
   } else {
-    status = settle_unit_format(unit, spec);
+    status = settle_unit_format(unit, specifiers);
     if (status != kSuccess) return status;
   }
 

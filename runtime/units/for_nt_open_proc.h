@@ -1,5 +1,5 @@
 // The system level of a connection: the file name a unit is connected on,
-// the device names, and connect_unit, which turns an OpenSpecification into
+// the device names, and connect_unit, which turns an OpenSpecifiers into
 // an open file or device with its record type, carriage control, sizes and
 // buffer.
 #pragma once
@@ -70,11 +70,11 @@ StatusCode build_file_name(LogicalUnitBlock* unit, int status, TextValue file,
 // bad name; any other reason is 30 with the system's code kept in the unit.
 StatusCode status_of_open_failure(platform::SystemError error, LogicalUnitBlock* unit);
 
-// Connects the unit (not connected, locked by the caller) as spec asks. On
+// Connects the unit (not connected, locked by the caller) as specifiers ask. On
 // failure the block holds what was taken so far (name, handle, buffer), for
 // the caller's ResetUnit cleanup. 0, or the statuses of the connection: 9,
 // 10, 29, 30, 37, 38, 41, 42, 43, 46, 48, 51, 99, 100, 106, 107, 112, 120.
-StatusCode connect_unit(const OpenSpecification& spec, LogicalUnitBlock* unit);
+StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit);
 
 // Stores a copy of the name in the unit (freeing the one it had); false when
 // memory runs out.

@@ -202,7 +202,7 @@ bool same_connection(const LogicalUnitBlock& block, const FileName& name) {
 
 // The name of the first specifier that disagrees with the connection (104),
 // or nullptr.
-const char* disagreeing_specifier(const OpenSpecification& spec, const LogicalUnitBlock& block) {
+const char* disagreeing_specifier(const OpenSpecifiers& specifiers, const LogicalUnitBlock& block) {
   auto action_agrees = [&](int action) {
     switch (action) {
       case action_code::kRead: return block.read_only && !block.write_only;
@@ -211,48 +211,48 @@ const char* disagreeing_specifier(const OpenSpecification& spec, const LogicalUn
       default: return true;
     }
   };
-  if (spec.access != 0 && !(spec.access == access_code::kAppend
+  if (specifiers.access != 0 && !(specifiers.access == access_code::kAppend
                                 ? block.access == access_code::kSequential
-                                : spec.access == block.access)) {
+                                : specifiers.access == block.access)) {
     return "ACCESS=";
   }
-  if (!action_agrees(spec.action)) return "ACTION=";
-  if (spec.associate_variable != nullptr && spec.associate_variable != block.associated_variable) {
+  if (!action_agrees(specifiers.action)) return "ACTION=";
+  if (specifiers.associate_variable != nullptr && specifiers.associate_variable != block.associated_variable) {
     return "ASSOCIATEVARIABLE=";
   }
-  if (spec.asynchronous == yes_no_code::kYes) return "ASYNCHRONOUS=";
-  if (spec.buffered != 0 && (spec.buffered == yes_no_code::kYes) != block.buffered) return "BUFFERED=";
-  if (spec.dispose != 0) {
+  if (specifiers.asynchronous == yes_no_code::kYes) return "ASYNCHRONOUS=";
+  if (specifiers.buffered != 0 && (specifiers.buffered == yes_no_code::kYes) != block.buffered) return "BUFFERED=";
+  if (specifiers.dispose != 0) {
     int chosen = block.disposition;
     if (chosen == 0) chosen = block.scratch ? dispose_code::kDelete : dispose_code::kKeep;
-    if (spec.dispose != chosen) return "DISPOSE=";
+    if (specifiers.dispose != chosen) return "DISPOSE=";
   }
-  if (spec.form != 0 && spec.form != block.form) return "FORM=";
-  if (spec.io_focus_given != 0 && spec.io_focus != 0) return "IOFOCUS=";
-  if (spec.max_record != 0 && static_cast<std::uint64_t>(spec.max_record) != block.max_record) {
+  if (specifiers.form != 0 && specifiers.form != block.form) return "FORM=";
+  if (specifiers.io_focus_given != 0 && specifiers.io_focus != 0) return "IOFOCUS=";
+  if (specifiers.max_record != 0 && static_cast<std::uint64_t>(specifiers.max_record) != block.max_record) {
     return "MAXREC=";
   }
-  if (!action_agrees(spec.mode)) return "MODE=";
-  if (spec.organization != 0 && spec.organization != block.organization) return "ORGANIZATION=";
-  if (spec.position != 0 && spec.position != position_code::kAsIs) return "POSITION=";
-  if (spec.record_length != 0) {
-    std::int64_t given = spec.record_length;
+  if (!action_agrees(specifiers.mode)) return "MODE=";
+  if (specifiers.organization != 0 && specifiers.organization != block.organization) return "ORGANIZATION=";
+  if (specifiers.position != 0 && specifiers.position != position_code::kAsIs) return "POSITION=";
+  if (specifiers.record_length != 0) {
+    std::int64_t given = specifiers.record_length;
     std::int64_t held = block.record_length;
-    if (spec.record_length_in_bytes != 0 && block.record_length_in_words) held *= 4;
+    if (specifiers.record_length_in_bytes != 0 && block.record_length_in_words) held *= 4;
     if (given != held) return "RECL=";
   }
-  if (spec.record_type != 0) {
-    int type = spec.record_type == record_type_code::kVariable ? record_type::kVariable : spec.record_type;
+  if (specifiers.record_type != 0) {
+    int type = specifiers.record_type == record_type_code::kVariable ? record_type::kVariable : specifiers.record_type;
     if (type != block.record_type) return "RECORDTYPE=";
   }
-  if (spec.share != 0) {
-    unsigned bits = spec.share == share_code::kDenyRead        ? platform::kShareWrite
-                    : spec.share == share_code::kDenyReadWrite ? platform::kShareNone
-                    : spec.share == share_code::kDenyWrite     ? platform::kShareRead
+  if (specifiers.share != 0) {
+    unsigned bits = specifiers.share == share_code::kDenyRead        ? platform::kShareWrite
+                    : specifiers.share == share_code::kDenyReadWrite ? platform::kShareNone
+                    : specifiers.share == share_code::kDenyWrite     ? platform::kShareRead
                                                                : platform::kShareRead | platform::kShareWrite;
     if (bits != block.share) return "SHARE=";
   }
-  switch (spec.status) {
+  switch (specifiers.status) {
     case 0:
     case status_code::kOld:
     case status_code::kUnknown: break;
@@ -261,31 +261,31 @@ const char* disagreeing_specifier(const OpenSpecification& spec, const LogicalUn
       break;
     default: return "STATUS=";
   }
-  if (spec.title.given()) return "TITLE=";
+  if (specifiers.title.given()) return "TITLE=";
   return nullptr;
 }
 
 // The modes a re-OPEN may change on a connected unit.
-void apply_changeable_modes(const OpenSpecification& spec, LogicalUnitBlock* block) {
-  if (spec.blank != 0) block->blank_mode = block->saved_blank_mode = static_cast<std::uint8_t>(spec.blank);
-  if (spec.carriage_control != 0) block->carriage_control = static_cast<std::uint8_t>(spec.carriage_control);
-  if (spec.delim != 0) {
-    char delimiter = spec.delim == delim_code::kApostrophe ? '\''
-                     : spec.delim == delim_code::kQuote    ? '"'
+void apply_changeable_modes(const OpenSpecifiers& specifiers, LogicalUnitBlock* block) {
+  if (specifiers.blank != 0) block->blank_mode = block->saved_blank_mode = static_cast<std::uint8_t>(specifiers.blank);
+  if (specifiers.carriage_control != 0) block->carriage_control = static_cast<std::uint8_t>(specifiers.carriage_control);
+  if (specifiers.delim != 0) {
+    char delimiter = specifiers.delim == delim_code::kApostrophe ? '\''
+                     : specifiers.delim == delim_code::kQuote    ? '"'
                                                            : '\0';
     block->delimiter = block->saved_delimiter = delimiter;
   }
-  if (spec.pad != 0) {
+  if (specifiers.pad != 0) {
     block->blank_padding =
-        spec.pad == yes_no_code::kYes && (block->options & open_option::kPaddingAllowed) != 0;
+        specifiers.pad == yes_no_code::kYes && (block->options & open_option::kPaddingAllowed) != 0;
     block->pad_mode = block->saved_pad_mode = block->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
   }
-  if (spec.round != 0) block->round_mode = block->saved_round_mode = static_cast<std::uint8_t>(spec.round);
-  if (spec.decimal != 0) {
-    block->decimal_mode = block->saved_decimal_mode = static_cast<std::uint8_t>(spec.decimal);
+  if (specifiers.round != 0) block->round_mode = block->saved_round_mode = static_cast<std::uint8_t>(specifiers.round);
+  if (specifiers.decimal != 0) {
+    block->decimal_mode = block->saved_decimal_mode = static_cast<std::uint8_t>(specifiers.decimal);
   }
-  if (spec.sign != 0) block->sign_mode = block->saved_sign_mode = static_cast<std::uint8_t>(spec.sign);
-  if (spec.encoding != 0) block->encoding = static_cast<std::uint8_t>(spec.encoding);
+  if (specifiers.sign != 0) block->sign_mode = block->saved_sign_mode = static_cast<std::uint8_t>(specifiers.sign);
+  if (specifiers.encoding != 0) block->encoding = static_cast<std::uint8_t>(specifiers.encoding);
 }
 
 void copy_options(LogicalUnitBlock* block, std::uint32_t flags, std::uint8_t option_byte) {
@@ -293,15 +293,15 @@ void copy_options(LogicalUnitBlock* block, std::uint32_t flags, std::uint8_t opt
   block->option_byte = option_byte;
 }
 
-StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::uint32_t flags,
+StatusCode reopen(const OpenSpecifiers& specifiers, LogicalUnitBlock* block, std::uint32_t flags,
                   std::uint8_t option_byte) {
   if (flush_output(block) == kBytesFailed) return fail(CleanupKind::ReleaseUnit, msg::kWriteError, block);
   FileName name;
-  bool same = build_file_name(block, spec.status, spec.file, spec.default_path, &name) == kSuccess &&
+  bool same = build_file_name(block, specifiers.status, specifiers.file, specifiers.default_path, &name) == kSuccess &&
               same_connection(*block, name);
   // A scratch file lost its name when it was created, so no probe can find
   // it; an OPEN that names no file means the one the unit holds.
-  if (block->scratch && !spec.file.given()) same = true;
+  if (block->scratch && !specifiers.file.given()) same = true;
   if (!same) {
     // Another file: the first connection ends as a CLOSE would end it.
     StatusCode status = disconnect_unit(0, block);
@@ -311,30 +311,30 @@ StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::u
       return status;
     }
     copy_options(block, flags, option_byte);
-    status = connect_unit(spec, block);
+    status = connect_unit(specifiers, block);
     if (status != kSuccess) return fail(CleanupKind::ResetUnit, status, block);
     return end_statement(block);
   }
 
-  if (const char* name_of = disagreeing_specifier(spec, *block)) {
+  if (const char* name_of = disagreeing_specifier(specifiers, *block)) {
     block->offending_specifier = name_of;
     return fail(CleanupKind::ReleaseUnit, msg::kIncorrectSpecifierValue, block);
   }
-  const char* refused = spec.no_shared != 0 ? "NOSHARED"
-                        : spec.read_only != 0 ? "READONLY"
-                        : spec.shared != 0    ? "SHARED"
+  const char* refused = specifiers.no_shared != 0 ? "NOSHARED"
+                        : specifiers.read_only != 0 ? "READONLY"
+                        : specifiers.shared != 0    ? "SHARED"
                                               : nullptr;
   if (refused != nullptr) {
     block->offending_specifier = refused;
     return fail(CleanupKind::ReleaseUnit, msg::kIncorrectSpecifier, block);
   }
-  if (spec.convert != 0 && !block->formatted_form) {
+  if (specifiers.convert != 0 && !block->formatted_form) {
     // The data format is settled again in its full order, so that the
     // environment still overrides CONVERT=; a failure changes nothing.
-    StatusCode status = settle_unit_format(block, spec);
+    StatusCode status = settle_unit_format(block, specifiers);
     if (status != kSuccess) return fail(CleanupKind::ReleaseUnit, status, block);
   }
-  if (spec.access == access_code::kAppend && block->seekable && block->access == access_code::kSequential) {
+  if (specifiers.access == access_code::kAppend && block->seekable && block->access == access_code::kSequential) {
     std::int64_t end = platform::seek(block->handle, 0, platform::SeekFrom::End);
     if (end < 0) {
       block->os_error = platform::last_error();
@@ -343,7 +343,7 @@ StatusCode reopen(const OpenSpecification& spec, LogicalUnitBlock* block, std::u
     block->record_number = kUnknownRecordNumber;
     block->physical_position = block->logical_position = static_cast<std::uint64_t>(end);
   }
-  apply_changeable_modes(spec, block);
+  apply_changeable_modes(specifiers, block);
   return end_statement(block);
 }
 
@@ -356,11 +356,11 @@ struct CloseSpecification {
 };
 
 // Code 12 (STATUS, DISPOSE, DISP) and 78 (IOMSG) only. 0, 115, or 48.
-StatusCode parse_close_specifiers(const std::uint8_t* specifiers, const std::intptr_t* values,
+StatusCode parse_close_specifiers(const std::uint8_t* descriptors, const std::intptr_t* values,
                                   CloseSpecification* out) {
   StatusCode status = kSuccess;
-  if (specifiers == nullptr) return status;
-  for (const std::uint8_t* list = specifiers; list[0] != specifier_type::kEnd; list += 4) {
+  if (descriptors == nullptr) return status;
+  for (const std::uint8_t* list = descriptors; list[0] != specifier_type::kEnd; list += 4) {
     const bool character = list[0] == specifier_type::kCharacter;
     std::intptr_t first = 0;
     const char* text = nullptr;
@@ -395,29 +395,29 @@ StatusCode parse_close_specifiers(const std::uint8_t* specifiers, const std::int
 // ---- OPEN -------------------------------------------------------------------------------
 
 StatusCode open_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
-                     const std::uint8_t* specifiers, const std::intptr_t* values,
+                     const std::uint8_t* descriptors, const std::intptr_t* values,
                      std::uint8_t option_byte) {
-  OpenSpecification spec;
-  const StatusCode parsed = parse_open_specifiers(specifiers, values, &spec);
-  const int kind = parsed == kSuccess && spec.asynchronous == yes_no_code::kYes
+  OpenSpecifiers specifiers;
+  const StatusCode parsed = parse_open_specifiers(descriptors, values, &specifiers);
+  const int kind = parsed == kSuccess && specifiers.asynchronous == yes_no_code::kYes
                        ? statement_kind::kOpenAsynchronous
                        : statement_kind::kOpen;
 
   LogicalUnitBlock* block = nullptr;
   StatusCode status = acquire_unit(unit, kind, statement, &block);
   if (status != kSuccess) {
-    return fail_without_unit(unit, flags, status, spec.io_message, spec.io_message_length);
+    return fail_without_unit(unit, flags, status, specifiers.io_message, specifiers.io_message_length);
   }
   copy_options(block, flags, option_byte);
-  begin_statement(block, flags, spec.io_message, spec.io_message_length);
+  begin_statement(block, flags, specifiers.io_message, specifiers.io_message_length);
   if (parsed != kSuccess) return fail(CleanupKind::ReleaseUnit, parsed, block);
 
   if ((flags & open_option::kPromptForNames) != 0 && block->is_static && (unit == 5 || unit == 6)) {
     block->preconnect = PreconnectState::Named;
   }
-  if (block->connected) return reopen(spec, block, flags, option_byte);
+  if (block->connected) return reopen(specifiers, block, flags, option_byte);
 
-  status = connect_unit(spec, block);
+  status = connect_unit(specifiers, block);
   if (status != kSuccess) return fail(CleanupKind::ResetUnit, status, block);
   return end_statement(block);
 }
@@ -425,8 +425,8 @@ StatusCode open_unit(IoStatement* statement, std::int32_t unit, std::uint32_t fl
 // ---- the implicit open --------------------------------------------------------------------
 
 StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int form) {
-  OpenSpecification spec;
-  spec.implicit = 1;
+  OpenSpecifiers specifiers;
+  specifiers.implicit = 1;
   if (block->preconnect != PreconnectState::None || block->is_static) {
     const std::int32_t unit = block->unit;
     static constexpr const char* kConsoleVariables[] = {"FOR_READ", "FOR_ACCEPT", "FOR_TYPE",
@@ -440,56 +440,56 @@ StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int 
     if (access == -1) return named ? 1 : 0;
     if (named) {
       block->preconnect = PreconnectState::Named;
-      spec.access = access;
-      spec.status = status;
-      spec.form = form;
+      specifiers.access = access;
+      specifiers.status = status;
+      specifiers.form = form;
     } else {
       // The console, as the unit number says.
       bool input = unit == -4 || unit == -3 || unit == 5;
-      spec.access = access_code::kSequential;
-      spec.form = form_code::kFormatted;
-      spec.status = input ? status_code::kOld : status_code::kUnknown;
-      if (unit != 0) spec.action = input ? action_code::kRead : action_code::kWrite;
+      specifiers.access = access_code::kSequential;
+      specifiers.form = form_code::kFormatted;
+      specifiers.status = input ? status_code::kOld : status_code::kUnknown;
+      if (unit != 0) specifiers.action = input ? action_code::kRead : action_code::kWrite;
     }
   } else {
     if (access == -1) return 0;
-    spec.access = access;
-    spec.status = status;
-    spec.form = form;
+    specifiers.access = access;
+    specifiers.status = status;
+    specifiers.form = form;
   }
-  if (spec.form == form_code::kFormatted) {
+  if (specifiers.form == form_code::kFormatted) {
     // An implicit reopen keeps the modes the unit had.
-    spec.blank = block->blank_mode;
-    spec.delim = block->delimiter == '\'' ? delim_code::kApostrophe
+    specifiers.blank = block->blank_mode;
+    specifiers.delim = block->delimiter == '\'' ? delim_code::kApostrophe
                  : block->delimiter == '"' ? delim_code::kQuote
                                            : 0;
-    spec.pad = block->pad_mode;
-    spec.round = block->round_mode;
-    spec.decimal = block->decimal_mode;
-    spec.sign = block->sign_mode;
-    spec.encoding = block->encoding;
+    specifiers.pad = block->pad_mode;
+    specifiers.round = block->round_mode;
+    specifiers.decimal = block->decimal_mode;
+    specifiers.sign = block->sign_mode;
+    specifiers.encoding = block->encoding;
   }
-  return connect_unit(spec, block);
+  return connect_unit(specifiers, block);
 }
 
 // ---- CLOSE ----------------------------------------------------------------------------------
 
 StatusCode close_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
-                      const std::uint8_t* specifiers, const std::intptr_t* values) {
-  CloseSpecification spec;
-  const StatusCode parsed = parse_close_specifiers(specifiers, values, &spec);
+                      const std::uint8_t* descriptors, const std::intptr_t* values) {
+  CloseSpecification specifiers;
+  const StatusCode parsed = parse_close_specifiers(descriptors, values, &specifiers);
   LogicalUnitBlock* block = nullptr;
   StatusCode status = acquire_unit(unit, statement_kind::kClose, statement, &block);
-  if (status != kSuccess) return fail_without_unit(unit, flags, status, spec.message, spec.message_length);
+  if (status != kSuccess) return fail_without_unit(unit, flags, status, specifiers.message, specifiers.message_length);
   if (!block->connected) {
     free_unit(unit);
     return kSuccess;
   }
-  begin_statement(block, flags, spec.message, spec.message_length);
+  begin_statement(block, flags, specifiers.message, specifiers.message_length);
   if (parsed != kSuccess) return fail(CleanupKind::ReleaseUnit, parsed, block);
 
   block->closing = true;
-  status = disconnect_unit(spec.disposition, block);
+  status = disconnect_unit(specifiers.disposition, block);
   if (status != kSuccess) {
     if (block->connected) {
       block->closing = false;

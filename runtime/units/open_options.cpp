@@ -79,30 +79,30 @@ const Keyword* table_of(int code) {
   }
 }
 
-// The OpenSpecification field that holds a keyword specifier's code.
-std::int32_t* keyword_field(int code, OpenSpecification* spec) {
+// The OpenSpecifiers field that holds a keyword specifier's code.
+std::int32_t* keyword_field(int code, OpenSpecifiers* specifiers) {
   switch (code) {
-    case specifier::kAccess: return &spec->access;
-    case specifier::kBlank: return &spec->blank;
-    case specifier::kCarriageControl: return &spec->carriage_control;
-    case specifier::kDispose: return &spec->dispose;
-    case specifier::kForm: return &spec->form;
-    case specifier::kOrganization: return &spec->organization;
-    case specifier::kRecordType: return &spec->record_type;
-    case specifier::kStatus: return &spec->status;
-    case specifier::kConvert: return &spec->convert;
-    case specifier::kAction: return &spec->action;
-    case specifier::kMode: return &spec->mode;
-    case specifier::kDelim: return &spec->delim;
-    case specifier::kPad: return &spec->pad;
-    case specifier::kBuffered: return &spec->buffered;
-    case specifier::kAsynchronous: return &spec->asynchronous;
-    case specifier::kPosition: return &spec->position;
-    case specifier::kShare: return &spec->share;
-    case specifier::kRound: return &spec->round;
-    case specifier::kDecimal: return &spec->decimal;
-    case specifier::kSign: return &spec->sign;
-    case specifier::kEncoding: return &spec->encoding;
+    case specifier::kAccess: return &specifiers->access;
+    case specifier::kBlank: return &specifiers->blank;
+    case specifier::kCarriageControl: return &specifiers->carriage_control;
+    case specifier::kDispose: return &specifiers->dispose;
+    case specifier::kForm: return &specifiers->form;
+    case specifier::kOrganization: return &specifiers->organization;
+    case specifier::kRecordType: return &specifiers->record_type;
+    case specifier::kStatus: return &specifiers->status;
+    case specifier::kConvert: return &specifiers->convert;
+    case specifier::kAction: return &specifiers->action;
+    case specifier::kMode: return &specifiers->mode;
+    case specifier::kDelim: return &specifiers->delim;
+    case specifier::kPad: return &specifiers->pad;
+    case specifier::kBuffered: return &specifiers->buffered;
+    case specifier::kAsynchronous: return &specifiers->asynchronous;
+    case specifier::kPosition: return &specifiers->position;
+    case specifier::kShare: return &specifiers->share;
+    case specifier::kRound: return &specifiers->round;
+    case specifier::kDecimal: return &specifiers->decimal;
+    case specifier::kSign: return &specifiers->sign;
+    case specifier::kEncoding: return &specifiers->encoding;
     default: return nullptr;
   }
 }
@@ -132,12 +132,12 @@ Specifier read_specifier(const std::uint8_t* list, const std::intptr_t** values)
   return s;
 }
 
-// Stores one specifier in spec: 0, 45 or 48.
-StatusCode store_specifier(const Specifier& s, OpenSpecification* spec) {
+// Stores one specifier in specifiers: 0, 45 or 48.
+StatusCode store_specifier(const Specifier& s, OpenSpecifiers* specifiers) {
   if (s.code < specifier::kLowest || s.code > specifier::kHighest) return msg::kInvalidArgument;
   bool character = s.type == specifier_type::kCharacter;
   auto integer = static_cast<std::int32_t>(s.integer);
-  if (std::int32_t* field = keyword_field(s.code, spec)) {
+  if (std::int32_t* field = keyword_field(s.code, specifiers)) {
     if (character) {
       int value = lookup_keyword(s.code, s.text, static_cast<std::size_t>(s.length));
       if (value == 0) return msg::kOpenKeywordValue;
@@ -162,30 +162,30 @@ StatusCode store_specifier(const Specifier& s, OpenSpecification* spec) {
   auto text = TextValue{s.text, s.length};
   switch (s.code) {
     case specifier::kFile:
-    case specifier::kName: spec->file = text; break;
-    case specifier::kDefaultPath: spec->default_path = text; break;
-    case specifier::kTitle: spec->title = text; break;
+    case specifier::kName: specifiers->file = text; break;
+    case specifier::kDefaultPath: specifiers->default_path = text; break;
+    case specifier::kTitle: specifiers->title = text; break;
     case specifier::kIoMsg:
-      spec->io_message = const_cast<char*>(s.text);
-      spec->io_message_length = s.length;
+      specifiers->io_message = const_cast<char*>(s.text);
+      specifiers->io_message_length = s.length;
       break;
-    case specifier::kAssociateVariable: spec->associate_variable = reinterpret_cast<void*>(s.integer); break;
-    case specifier::kAssociateSize: spec->associate_size = integer; break;
-    case specifier::kUserOpen: spec->user_open = reinterpret_cast<void*>(s.integer); break;
-    case specifier::kMaxRec: spec->max_record = integer; break;
-    case specifier::kBlockSize: spec->block_size = integer; break;
-    case specifier::kBufferCount: spec->buffer_count = integer; break;
-    case specifier::kRecl: spec->record_length = integer; break;
+    case specifier::kAssociateVariable: specifiers->associate_variable = reinterpret_cast<void*>(s.integer); break;
+    case specifier::kAssociateSize: specifiers->associate_size = integer; break;
+    case specifier::kUserOpen: specifiers->user_open = reinterpret_cast<void*>(s.integer); break;
+    case specifier::kMaxRec: specifiers->max_record = integer; break;
+    case specifier::kBlockSize: specifiers->block_size = integer; break;
+    case specifier::kBufferCount: specifiers->buffer_count = integer; break;
+    case specifier::kRecl: specifiers->record_length = integer; break;
     case specifier::kReclInBytes:
-      spec->record_length = integer;
-      spec->record_length_in_bytes = 1;
+      specifiers->record_length = integer;
+      specifiers->record_length_in_bytes = 1;
       break;
-    case specifier::kReadOnly: spec->read_only = 1; break;
-    case specifier::kShared: spec->shared = 1; break;
-    case specifier::kNoShared: spec->no_shared = 1; break;
+    case specifier::kReadOnly: specifiers->read_only = 1; break;
+    case specifier::kShared: specifiers->shared = 1; break;
+    case specifier::kNoShared: specifiers->no_shared = 1; break;
     case specifier::kIoFocus:
-      spec->io_focus_given = 1;
-      spec->io_focus = integer != 0 ? 1 : 0;
+      specifiers->io_focus_given = 1;
+      specifiers->io_focus = integer != 0 ? 1 : 0;
       break;
     default: return msg::kInvalidArgument;
   }
@@ -227,18 +227,18 @@ int lookup_keyword(int code, const char* text, std::size_t length) {
   return 0;
 }
 
-StatusCode parse_open_specifiers(const std::uint8_t* specifiers, const std::intptr_t* values,
-                                 OpenSpecification* spec) {
-  *spec = OpenSpecification{};
-  if (specifiers == nullptr) return kSuccess;
+StatusCode parse_open_specifiers(const std::uint8_t* descriptors, const std::intptr_t* values,
+                                 OpenSpecifiers* specifiers) {
+  *specifiers = OpenSpecifiers{};
+  if (descriptors == nullptr) return kSuccess;
   StatusCode status = kSuccess;
-  for (const std::uint8_t* list = specifiers; list[0] != specifier_type::kEnd; list += 4) {
+  for (const std::uint8_t* list = descriptors; list[0] != specifier_type::kEnd; list += 4) {
     Specifier s = read_specifier(list, &values);
     if (status == kSuccess) {
-      status = store_specifier(s, spec);
+      status = store_specifier(s, specifiers);
     } else if (s.code == specifier::kIoMsg && s.type == specifier_type::kCharacter) {
-      spec->io_message = const_cast<char*>(s.text);
-      spec->io_message_length = s.length;
+      specifiers->io_message = const_cast<char*>(s.text);
+      specifiers->io_message_length = s.length;
     }
   }
   return status;
@@ -247,13 +247,13 @@ StatusCode parse_open_specifiers(const std::uint8_t* specifiers, const std::intp
 namespace {
 
 // Record length and record buffer length before the carriage control's room.
-StatusCode settle_record_length(const OpenSpecification& spec, const IoSizeSettings& settings,
+StatusCode settle_record_length(const OpenSpecifiers& specifiers, const IoSizeSettings& settings,
                                 LogicalUnitBlock* unit) {
   bool stream_access = unit->access == access_code::kStream;
   bool formatted = unit->form == form_code::kFormatted;
   bool binary = unit->form == form_code::kBinary;
   bool compatibility = (unit->options & open_option::kCompatibility) != 0;
-  std::int64_t length = spec.record_length;
+  std::int64_t length = specifiers.record_length;
   bool given = length != 0;
 
   if (!given && !stream_access) {
@@ -297,7 +297,7 @@ StatusCode settle_record_length(const OpenSpecification& spec, const IoSizeSetti
   unit->record_length = static_cast<std::int32_t>(length);
   unit->record_length_defaulted = false;
   std::int64_t bytes = length;
-  if (!formatted && spec.record_length_in_bytes == 0) {
+  if (!formatted && specifiers.record_length_in_bytes == 0) {
     bytes *= 4;
     unit->record_length_in_words = true;
   }
@@ -335,12 +335,12 @@ std::uint16_t line_width_of(const LogicalUnitBlock& unit) {
   return fortran ? (fixed ? 81 : 85) : 80;
 }
 
-StatusCode settle_buffer_sizes(const OpenSpecification& spec, const IoSizeSettings& settings,
+StatusCode settle_buffer_sizes(const OpenSpecifiers& specifiers, const IoSizeSettings& settings,
                                LogicalUnitBlock* unit) {
   bool compatibility = (unit->options & open_option::kCompatibility) != 0;
   std::uint64_t count = 1;
-  if (spec.buffer_count >= 1) {
-    count = static_cast<std::uint64_t>(spec.buffer_count);
+  if (specifiers.buffer_count >= 1) {
+    count = static_cast<std::uint64_t>(specifiers.buffer_count);
   } else if (settings.buffer_count == kSizeErroneous) {
     return msg::kBuffercountSyntax;
   } else if (settings.buffer_count > 0) {
@@ -349,8 +349,8 @@ StatusCode settle_buffer_sizes(const OpenSpecification& spec, const IoSizeSettin
 
   std::uint64_t block = compatibility ? 1024 : 131072;
   std::uint64_t sizing_unit = 8192;
-  if (spec.block_size >= 1) {
-    block = (static_cast<std::uint64_t>(spec.block_size) + 511) & ~std::uint64_t{511};
+  if (specifiers.block_size >= 1) {
+    block = (static_cast<std::uint64_t>(specifiers.block_size) + 511) & ~std::uint64_t{511};
     if (compatibility) block = std::min<std::uint64_t>(block, 2147483136);
     sizing_unit = block;
   } else if (settings.block_size == kSizeErroneous) {
@@ -370,9 +370,9 @@ StatusCode settle_buffer_sizes(const OpenSpecification& spec, const IoSizeSettin
 
 }  // namespace
 
-StatusCode settle_sizes(const OpenSpecification& spec, const IoSizeSettings& settings,
+StatusCode settle_sizes(const OpenSpecifiers& specifiers, const IoSizeSettings& settings,
                         LogicalUnitBlock* unit) {
-  StatusCode status = settle_record_length(spec, settings, unit);
+  StatusCode status = settle_record_length(specifiers, settings, unit);
   if (status != kSuccess) return status;
   // Room for the line end the carriage control adds.
   if (unit->carriage_control != carriage_control::kNone && unit->record_type != record_type::kFixed) {
@@ -380,14 +380,14 @@ StatusCode settle_sizes(const OpenSpecification& spec, const IoSizeSettings& set
     if (unit->carriage_control == carriage_control::kFortran) unit->record_buffer_length += 5;
   }
   unit->line_width = line_width_of(*unit);
-  return settle_buffer_sizes(spec, settings, unit);
+  return settle_buffer_sizes(specifiers, settings, unit);
 }
 
-void settle_buffered_output(const OpenSpecification& spec, LogicalUnitBlock* unit) {
+void settle_buffered_output(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit) {
   bool wanted = false;
-  if (spec.buffered == yes_no_code::kYes) {
+  if (specifiers.buffered == yes_no_code::kYes) {
     wanted = true;
-  } else if (spec.buffered == 0) {
+  } else if (specifiers.buffered == 0) {
     wanted = (unit->option_byte & open_option::kBufferedByDefault) != 0 ||
              environment_flag("FORT_BUFFERED");
   }

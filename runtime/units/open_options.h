@@ -58,7 +58,7 @@ inline constexpr int kLowest = 2;
 inline constexpr int kHighest = 85;
 }  // namespace specifier
 
-// Keyword codes stored in an OpenSpecification (0 = not given).
+// Keyword codes stored in an OpenSpecifiers (0 = not given).
 namespace access_code {
 inline constexpr int kSequential = 1, kDirect = 2, kAppend = 3, kKeyed = 4, kStream = 5;
 }
@@ -130,7 +130,7 @@ struct TextValue {
 
 // The parsed OPEN specifiers, zero-filled before parsing; 0 means "not
 // given". Keyword-valued fields hold the codes above.
-struct OpenSpecification {
+struct OpenSpecifiers {
   std::int32_t access = 0;
   void* associate_variable = nullptr;
   std::int32_t associate_size = 0;
@@ -194,12 +194,12 @@ const char* keyword_text(int code, int value);
 // Reads one specifier list (4-byte descriptors: value type, passing form,
 // specifier code, 0; type 1 ends the list) with its value list (an integer
 // takes one entry, a character value two: length, then address; a negative
-// length marks a zero-terminated text). Fills spec; 0, 45 for a keyword not in
+// length marks a zero-terminated text). Fills specifiers; 0, 45 for a keyword not in
 // its table, 48 for a code OPEN does not take or an out-of-range keyword code.
 // When parsing fails before IOMSG was seen the rest of the list is still
 // scanned for IOMSG, so that the message can be delivered.
-StatusCode parse_open_specifiers(const std::uint8_t* specifiers, const std::intptr_t* values,
-                                 OpenSpecification* spec);
+StatusCode parse_open_specifiers(const std::uint8_t* descriptors, const std::intptr_t* values,
+                                 OpenSpecifiers* specifiers);
 
 // The descriptor value types of specifier lists: the type codes of transfer
 // items, and 1 for the end of the list.
@@ -214,11 +214,11 @@ inline constexpr std::uint8_t kCharacter = item_type::kCharacter;
 // form, record type, carriage control and device kind are settled, with the
 // environment's size settings (0 or -1: unset, -2: erroneous). 0, or 37, 41
 // (a capacity beyond 32 bits), 99, 100, 106, 107, 112.
-StatusCode settle_sizes(const OpenSpecification& spec, const IoSizeSettings& settings,
+StatusCode settle_sizes(const OpenSpecifiers& specifiers, const IoSizeSettings& settings,
                         LogicalUnitBlock* unit);
 
 // Buffered output: on for an ordinary file when BUFFERED="YES", or when it is
 // not given and the option byte or FORT_BUFFERED asks for it.
-void settle_buffered_output(const OpenSpecification& spec, LogicalUnitBlock* unit);
+void settle_buffered_output(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit);
 
 }  // namespace outfield

@@ -149,14 +149,14 @@ inline int read_size_settings(const std::uint8_t* data, std::size_t size) {
   require(valid(sizes.formatted_recl, INT32_MAX) && valid(sizes.unformatted_recl, INT32_MAX),
           "record lengths unset, erroneous, or positive");
   for (bool formatted : {true, false}) {
-    OpenSpecification spec;
+    OpenSpecifiers specifiers;
     LogicalUnitBlock unit;
     unit.formatted_form = formatted;
     unit.unformatted_form = !formatted;
     unit.record_type = formatted ? record_type::kStreamCrLf : record_type::kVariable;
     unit.carriage_control = formatted ? carriage_control::kList : carriage_control::kNone;
     unit.access = access_code::kSequential;
-    const StatusCode status = settle_sizes(spec, sizes, &unit);
+    const StatusCode status = settle_sizes(specifiers, sizes, &unit);
     require(one_of(status, {kSuccess, 37, 41, 99, 100, 106, 107, 112}), "the sizes settle or fail as the rules say");
     if (status == kSuccess) require(unit.capacity >= unit.record_buffer_length, "the buffer holds a record");
   }
@@ -184,8 +184,8 @@ inline int parse_open_list(const std::uint8_t* data, std::size_t size) {
       at += 4;
     }
   }
-  OpenSpecification spec;
-  const StatusCode status = parse_open_specifiers(list.specifiers(), list.values(), &spec);
+  OpenSpecifiers specifiers;
+  const StatusCode status = parse_open_specifiers(list.specifiers(), list.values(), &specifiers);
   require(one_of(status, {kSuccess, msg::kOpenKeywordValue, msg::kInvalidArgument}), "the list parses or fails with 45 or 48");
   return 0;
 }

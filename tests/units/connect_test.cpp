@@ -465,10 +465,10 @@ TEST_F(Connect, UnmappedRefusalKeepsTheSystemCode) {
   Refused refused(&refusal);
   LogicalUnitBlock unit;
   unit.unit = 18;
-  OpenSpecification spec;
+  OpenSpecifiers specifiers;
   std::string name = path("broken.bin");
-  spec.file = TextValue{name.c_str(), static_cast<std::int32_t>(name.size())};
-  EXPECT_EQ(connect_unit(spec, &unit), 30);
+  specifiers.file = TextValue{name.c_str(), static_cast<std::int32_t>(name.size())};
+  EXPECT_EQ(connect_unit(specifiers, &unit), 30);
   EXPECT_EQ(unit.os_error.native, EIO);
   EXPECT_STREQ(unit.file_name, name.c_str()) << "stored before the open";
   reset_unit(&unit);

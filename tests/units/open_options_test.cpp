@@ -23,7 +23,7 @@ TEST(OpenSpecifiers, KeywordValuesAreComparedInUpperCaseWithoutTrailingBlanks) {
     int code;
     const char* text;
     StatusCode status;
-    int stored;  // the code found in the OpenSpecification
+    int stored;  // the code found in the OpenSpecifiers
   };
   const Case cases[] = {
       {specifier::kStatus, "OLD", 0, status_code::kOld},
@@ -69,29 +69,29 @@ TEST(OpenSpecifiers, KeywordValuesAreComparedInUpperCaseWithoutTrailingBlanks) {
     SCOPED_TRACE(std::string(c.text) + " for code " + std::to_string(c.code));
     SpecifierList list;
     list.text(c.code, c.text);
-    OpenSpecification spec;
-    EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &spec), c.status);
-    int stored = c.code == specifier::kStatus ? spec.status
-                 : c.code == specifier::kForm ? spec.form
-                 : c.code == specifier::kAccess ? spec.access
-                 : c.code == specifier::kDispose ? spec.dispose
-                 : c.code == specifier::kRecordType ? spec.record_type
-                 : c.code == specifier::kCarriageControl ? spec.carriage_control
-                 : c.code == specifier::kConvert ? spec.convert
-                 : c.code == specifier::kMode ? spec.mode
-                 : c.code == specifier::kAction ? spec.action
-                 : c.code == specifier::kShare ? spec.share
-                 : c.code == specifier::kPosition ? spec.position
-                 : c.code == specifier::kPad ? spec.pad
-                 : c.code == specifier::kBuffered ? spec.buffered
-                 : c.code == specifier::kAsynchronous ? spec.asynchronous
-                 : c.code == specifier::kRound ? spec.round
-                 : c.code == specifier::kSign ? spec.sign
-                 : c.code == specifier::kEncoding ? spec.encoding
-                 : c.code == specifier::kDelim ? spec.delim
-                 : c.code == specifier::kBlank ? spec.blank
-                 : c.code == specifier::kOrganization ? spec.organization
-                 : c.code == specifier::kDecimal ? spec.decimal
+    OpenSpecifiers specifiers;
+    EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), c.status);
+    int stored = c.code == specifier::kStatus ? specifiers.status
+                 : c.code == specifier::kForm ? specifiers.form
+                 : c.code == specifier::kAccess ? specifiers.access
+                 : c.code == specifier::kDispose ? specifiers.dispose
+                 : c.code == specifier::kRecordType ? specifiers.record_type
+                 : c.code == specifier::kCarriageControl ? specifiers.carriage_control
+                 : c.code == specifier::kConvert ? specifiers.convert
+                 : c.code == specifier::kMode ? specifiers.mode
+                 : c.code == specifier::kAction ? specifiers.action
+                 : c.code == specifier::kShare ? specifiers.share
+                 : c.code == specifier::kPosition ? specifiers.position
+                 : c.code == specifier::kPad ? specifiers.pad
+                 : c.code == specifier::kBuffered ? specifiers.buffered
+                 : c.code == specifier::kAsynchronous ? specifiers.asynchronous
+                 : c.code == specifier::kRound ? specifiers.round
+                 : c.code == specifier::kSign ? specifiers.sign
+                 : c.code == specifier::kEncoding ? specifiers.encoding
+                 : c.code == specifier::kDelim ? specifiers.delim
+                 : c.code == specifier::kBlank ? specifiers.blank
+                 : c.code == specifier::kOrganization ? specifiers.organization
+                 : c.code == specifier::kDecimal ? specifiers.decimal
                                                  : -1;
     EXPECT_EQ(stored, c.stored);
   }
@@ -120,14 +120,14 @@ TEST(OpenSpecifiers, KeywordsMayArriveAsTheirCodes) {
     SCOPED_TRACE(std::to_string(c.code) + "=" + std::to_string(c.value));
     SpecifierList list;
     list.integer(c.code, c.value);
-    OpenSpecification spec;
-    EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &spec), c.status);
+    OpenSpecifiers specifiers;
+    EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), c.status);
   }
   SpecifierList list;
   list.integer(specifier::kConvert, 0);
-  OpenSpecification spec;
-  ASSERT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &spec), 0);
-  EXPECT_EQ(spec.convert, convert_code::kNative) << "CONVERT given as 0 is NATIVE";
+  OpenSpecifiers specifiers;
+  ASSERT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), 0);
+  EXPECT_EQ(specifiers.convert, convert_code::kNative) << "CONVERT given as 0 is NATIVE";
 }
 
 TEST(OpenSpecifiers, CodesOpenDoesNotTakeAreInvalidArguments) {
@@ -135,17 +135,17 @@ TEST(OpenSpecifiers, CodesOpenDoesNotTakeAreInvalidArguments) {
     SCOPED_TRACE(code);
     SpecifierList list;
     list.integer(code, 1);
-    OpenSpecification spec;
-    EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &spec), 48);
+    OpenSpecifiers specifiers;
+    EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), 48);
   }
   // A number where a name belongs, or a name where a number belongs.
   SpecifierList file_as_number;
   file_as_number.integer(specifier::kFile, 12);
-  OpenSpecification spec;
-  EXPECT_EQ(parse_open_specifiers(file_as_number.specifiers(), file_as_number.values(), &spec), 48);
+  OpenSpecifiers specifiers;
+  EXPECT_EQ(parse_open_specifiers(file_as_number.specifiers(), file_as_number.values(), &specifiers), 48);
   SpecifierList recl_as_text;
   recl_as_text.text(specifier::kRecl, "100");
-  EXPECT_EQ(parse_open_specifiers(recl_as_text.specifiers(), recl_as_text.values(), &spec), 48);
+  EXPECT_EQ(parse_open_specifiers(recl_as_text.specifiers(), recl_as_text.values(), &specifiers), 48);
 }
 
 TEST(OpenSpecifiers, ValuesAreTakenInOrderFromTheValueList) {
@@ -159,24 +159,24 @@ TEST(OpenSpecifiers, ValuesAreTakenInOrderFromTheValueList) {
       .text(specifier::kDefaultPath, "/data/", -1)  // a zero-terminated text
       .message(message, sizeof message)
       .integer(specifier::kBlockSize, 1000);
-  OpenSpecification spec;
-  ASSERT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &spec), 0);
-  EXPECT_EQ(std::string(spec.file.address, spec.file.length), "cxy.dat    ");
-  EXPECT_EQ(spec.status, status_code::kUnknown);
-  EXPECT_EQ(spec.record_length, 200);
-  EXPECT_EQ(spec.form, form_code::kFormatted);
-  EXPECT_EQ(spec.read_only, 1);
-  EXPECT_EQ(std::string(spec.default_path.address, spec.default_path.length), "/data/");
-  EXPECT_EQ(spec.io_message, message);
-  EXPECT_EQ(spec.io_message_length, 40);
-  EXPECT_EQ(spec.block_size, 1000);
-  EXPECT_EQ(spec.access, 0) << "not given";
+  OpenSpecifiers specifiers;
+  ASSERT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), 0);
+  EXPECT_EQ(std::string(specifiers.file.address, specifiers.file.length), "cxy.dat    ");
+  EXPECT_EQ(specifiers.status, status_code::kUnknown);
+  EXPECT_EQ(specifiers.record_length, 200);
+  EXPECT_EQ(specifiers.form, form_code::kFormatted);
+  EXPECT_EQ(specifiers.read_only, 1);
+  EXPECT_EQ(std::string(specifiers.default_path.address, specifiers.default_path.length), "/data/");
+  EXPECT_EQ(specifiers.io_message, message);
+  EXPECT_EQ(specifiers.io_message_length, 40);
+  EXPECT_EQ(specifiers.block_size, 1000);
+  EXPECT_EQ(specifiers.access, 0) << "not given";
 
   SpecifierList name;
   name.text(specifier::kName, "other");
-  ASSERT_EQ(parse_open_specifiers(name.specifiers(), name.values(), &spec), 0);
-  EXPECT_EQ(std::string(spec.file.address, spec.file.length), "other") << "NAME is FILE";
-  EXPECT_EQ(spec.record_length, 0) << "each parse starts from a zeroed specification";
+  ASSERT_EQ(parse_open_specifiers(name.specifiers(), name.values(), &specifiers), 0);
+  EXPECT_EQ(std::string(specifiers.file.address, specifiers.file.length), "other") << "NAME is FILE";
+  EXPECT_EQ(specifiers.record_length, 0) << "each parse starts from a zeroed specification";
 }
 
 TEST(OpenSpecifiers, MessageVariableIsFoundAfterAFailingSpecifier) {
@@ -186,19 +186,19 @@ TEST(OpenSpecifiers, MessageVariableIsFoundAfterAFailingSpecifier) {
       .text(specifier::kFile, "x.dat")
       .integer(specifier::kForm, 9)
       .message(message, sizeof message);
-  OpenSpecification spec;
-  EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &spec), 45);
-  EXPECT_EQ(spec.io_message, message);
-  EXPECT_FALSE(spec.file.given()) << "nothing after the failure is taken but IOMSG";
+  OpenSpecifiers specifiers;
+  EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), 45);
+  EXPECT_EQ(specifiers.io_message, message);
+  EXPECT_FALSE(specifiers.file.given()) << "nothing after the failure is taken but IOMSG";
 }
 
 TEST(OpenSpecifiers, EmptyListLeavesEverythingUnset) {
   SpecifierList list;
-  OpenSpecification spec;
-  spec.status = 3;
-  EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &spec), 0);
-  EXPECT_EQ(spec.status, 0);
-  EXPECT_EQ(parse_open_specifiers(nullptr, nullptr, &spec), 0);
+  OpenSpecifiers specifiers;
+  specifiers.status = 3;
+  EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), 0);
+  EXPECT_EQ(specifiers.status, 0);
+  EXPECT_EQ(parse_open_specifiers(nullptr, nullptr, &specifiers), 0);
 }
 
 // ---- sizes ---------------------------------------------------------------------
@@ -305,11 +305,11 @@ TEST(ConnectionSizes, FollowTheRulesForEachKindOfConnection) {
     unit.record_type = c.record_type;
     unit.carriage_control = c.carriage;
     unit.options = c.options;
-    OpenSpecification spec;
-    spec.record_length = c.recl;
-    spec.block_size = c.block_size_given;
-    spec.buffer_count = c.buffer_count_given;
-    ASSERT_EQ(settle_sizes(spec, c.settings, &unit), c.status);
+    OpenSpecifiers specifiers;
+    specifiers.record_length = c.recl;
+    specifiers.block_size = c.block_size_given;
+    specifiers.buffer_count = c.buffer_count_given;
+    ASSERT_EQ(settle_sizes(specifiers, c.settings, &unit), c.status);
     if (c.status != 0) continue;
     EXPECT_EQ(unit.record_length, c.record_length);
     EXPECT_EQ(unit.record_buffer_length, c.record_buffer_length);
@@ -325,13 +325,13 @@ TEST(ConnectionSizes, DefaultedLengthsAreMarkedSoRecordsMayGrow) {
   unit.form = kUnf;
   unit.record_type = record_type::kVariable;
   unit.carriage_control = carriage_control::kNone;
-  OpenSpecification spec;
-  ASSERT_EQ(settle_sizes(spec, kUnset, &unit), 0);
+  OpenSpecifiers specifiers;
+  ASSERT_EQ(settle_sizes(specifiers, kUnset, &unit), 0);
   EXPECT_TRUE(unit.record_length_defaulted);
   EXPECT_TRUE(unit.record_length_in_words);
-  spec.record_length = 100;
-  spec.record_length_in_bytes = 1;
-  ASSERT_EQ(settle_sizes(spec, kUnset, &unit), 0);
+  specifiers.record_length = 100;
+  specifiers.record_length_in_bytes = 1;
+  ASSERT_EQ(settle_sizes(specifiers, kUnset, &unit), 0);
   EXPECT_FALSE(unit.record_length_defaulted);
   EXPECT_FALSE(unit.record_length_in_words);
   EXPECT_EQ(unit.record_buffer_length, 108u) << "RECL counted in bytes is not multiplied";
@@ -351,9 +351,9 @@ class BufferedOutput : public ::testing::Test {
     LogicalUnitBlock unit;
     unit.device_kind = device;
     unit.option_byte = option_byte;
-    OpenSpecification spec;
-    spec.buffered = given;
-    settle_buffered_output(spec, &unit);
+    OpenSpecifiers specifiers;
+    specifiers.buffered = given;
+    settle_buffered_output(specifiers, &unit);
     return unit.buffered;
   }
 };
