@@ -120,7 +120,7 @@ StatusCode write_stop_record(std::int32_t number, const char* text, std::size_t 
   char* at = text_record_data_start(*unit);
   if (first_column) *at++ = ' ';
   std::memcpy(at, text, length);
-  unit->current = at + length;
+  unit->buffer.current = at + length;
   status = put_text_record(unit);
   if (status != kSuccess) return resolve_io_error(CleanupKind::ReleaseUnit, status, status, unit);
   release_unit(number);

@@ -1,7 +1,7 @@
 // Taking sequential binary records from a file into the unit's buffer or
 // straight into an item's storage.
 //
-// Buffer model: [buffer_start, input_end) holds bytes read from the file,
+// Buffer model: [buffer.start, buffer.input_end) holds bytes read from the file,
 // the first of them at file offset buffer_file_position. The last read_ahead
 // of them are unread; the next unread byte is input_end - read_ahead. A
 // subrecord lying wholly in the buffer is consumed at once, length words
@@ -26,27 +26,27 @@ namespace {
 
 constexpr std::uint64_t kLengthBytes = 4;
 
-char* next_unread(const LogicalUnitBlock* unit) { return unit->input_end - unit->read_ahead; }
+char* next_unread(const LogicalUnitBlock* unit) { return unit->buffer.input_end - unit->read_ahead; }
 
 void set_next_unread(LogicalUnitBlock* unit, char* next) {
-  unit->read_ahead = static_cast<std::uint32_t>(unit->input_end - next);
+  unit->read_ahead = static_cast<std::uint32_t>(unit->buffer.input_end - next);
   unit->holds_read_ahead = unit->read_ahead != 0;
 }
 
 // File offset just past the last byte in the buffer: where the system's file
 // pointer stands.
 std::uint64_t system_position(const LogicalUnitBlock* unit) {
-  return static_cast<std::uint64_t>(unit->buffer_file_position) +
-         static_cast<std::uint64_t>(unit->input_end - unit->buffer_start);
+  return static_cast<std::uint64_t>(unit->reader.buffer_file_position) +
+         static_cast<std::uint64_t>(unit->buffer.input_end - unit->buffer.start);
 }
 
 // The buffer holds nothing; the system's file pointer is at position.
 void empty_buffer_at(LogicalUnitBlock* unit, std::uint64_t position) {
-  unit->buffer_file_position = static_cast<std::int64_t>(position);
-  unit->input_end = unit->buffer_start;
+  unit->reader.buffer_file_position = static_cast<std::int64_t>(position);
+  unit->buffer.input_end = unit->buffer.start;
   unit->read_ahead = 0;
   unit->holds_read_ahead = false;
-  unit->current = unit->record_data_start = unit->record_data_end = unit->buffer_start;
+  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = unit->buffer.start;
 }
 
 // The unread bytes move to the buffer start. Record addresses into the
@@ -54,12 +54,12 @@ void empty_buffer_at(LogicalUnitBlock* unit, std::uint64_t position) {
 void compact_buffer(LogicalUnitBlock* unit) {
   char* next = next_unread(unit);
   std::uint32_t unread = unit->read_ahead;
-  if (next != unit->buffer_start) {
-    std::memmove(unit->buffer_start, next, unread);
-    unit->buffer_file_position += next - unit->buffer_start;
+  if (next != unit->buffer.start) {
+    std::memmove(unit->buffer.start, next, unread);
+    unit->reader.buffer_file_position += next - unit->buffer.start;
   }
-  unit->input_end = unit->buffer_start + unread;
-  unit->current = unit->record_data_start = unit->record_data_end = unit->buffer_start;
+  unit->buffer.input_end = unit->buffer.start + unread;
+  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = unit->buffer.start;
 }
 
 // The outcome of a failed read: the end of the file when the system says so
@@ -85,10 +85,10 @@ StatusCode fill_buffer(LogicalUnitBlock* unit, std::uint64_t need, std::size_t* 
   *brought = 0;
   std::uint32_t chunk = transfer_chunk_of(unit);
   while (unit->read_ahead < need) {
-    std::size_t room = unit->capacity - static_cast<std::size_t>(unit->input_end - unit->buffer_start);
+    std::size_t room = unit->buffer.capacity - static_cast<std::size_t>(unit->buffer.input_end - unit->buffer.start);
     std::size_t got = 0;
-    bool ok = read_into_memory(unit->handle, unit->input_end, room, chunk, &got);
-    unit->input_end += got;
+    bool ok = read_into_memory(unit->handle, unit->buffer.input_end, room, chunk, &got);
+    unit->buffer.input_end += got;
     unit->read_ahead += static_cast<std::uint32_t>(got);
     *brought += got;
     if (!ok) {
@@ -120,7 +120,7 @@ SubrecordHead read_head(LogicalUnitBlock* unit) {
   head.continued = value < 0;
   head.length = value < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(value))
                           : static_cast<std::uint64_t>(value);
-  unit->continued = head.continued;
+  unit->reader.continued = head.continued;
   return head;
 }
 
@@ -128,8 +128,8 @@ SubrecordHead read_head(LogicalUnitBlock* unit) {
 // record data and the read position moves past its trailing length.
 void frame_in_buffer(LogicalUnitBlock* unit, const SubrecordHead& head) {
   char* data = next_unread(unit) + kLengthBytes;
-  unit->record_data_start = unit->current = data;
-  unit->record_data_end = data + head.length;
+  unit->buffer.record_data_start = unit->buffer.current = data;
+  unit->buffer.record_data_end = data + head.length;
   set_next_unread(unit, data + head.length + kLengthBytes);
 }
 
@@ -153,39 +153,39 @@ void frame_partially(LogicalUnitBlock* unit, const SubrecordHead& head) {
   char* data = next_unread(unit) + kLengthBytes;
   std::uint64_t after_head = unit->read_ahead - kLengthBytes;
   std::uint64_t in_buffer = std::min(after_head, head.length);
-  unit->record_data_start = unit->current = data;
-  unit->record_data_end = data + in_buffer;
-  unit->record_remaining = head.length - in_buffer;
-  unit->trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - (after_head - in_buffer));
-  unit->tail_brought = false;
-  set_next_unread(unit, unit->input_end);
+  unit->buffer.record_data_start = unit->buffer.current = data;
+  unit->buffer.record_data_end = data + in_buffer;
+  unit->reader.record_remaining = head.length - in_buffer;
+  unit->reader.trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - (after_head - in_buffer));
+  unit->reader.tail_brought = false;
+  set_next_unread(unit, unit->buffer.input_end);
 }
 
 // The file ended inside the data of a subrecord whose length promised more.
 // 24 when nothing of it arrived since it was framed, else 39, as for a
 // subrecord read whole.
 StatusCode cut_short(const LogicalUnitBlock* unit) {
-  return unit->tail_brought ? msg::kReadError : msg::kEndOfFile;
+  return unit->reader.tail_brought ? msg::kReadError : msg::kEndOfFile;
 }
 
 // Brings as much of the subrecord as the buffer holds and frames it there:
 // whole when it fits, otherwise in part.
 StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head) {
   std::uint64_t need = 2 * kLengthBytes + head.length;
-  bool fits = need <= unit->capacity;
+  bool fits = need <= unit->buffer.capacity;
   if (!fits && (unit->record_type == record_type::kFixed ||
                 unit->record_type == record_type::kSegmented)) {
     return msg::kInputRecordTooLong;
   }
   std::size_t brought = 0;
-  StatusCode status = fill_buffer(unit, fits ? need : unit->capacity, &brought);
+  StatusCode status = fill_buffer(unit, fits ? need : unit->buffer.capacity, &brought);
   if (status != kSuccess) return status;
   if (unit->read_ahead >= need) {
     frame_in_buffer(unit, head);
     return kSuccess;
   }
   // The buffer filled up before the subrecord ended, or the file ended.
-  if (fits || unit->read_ahead < unit->capacity) return brought == 0 ? msg::kEndOfFile : msg::kReadError;
+  if (fits || unit->read_ahead < unit->buffer.capacity) return brought == 0 ? msg::kEndOfFile : msg::kReadError;
   frame_partially(unit, head);
   return kSuccess;
 }
@@ -209,7 +209,7 @@ StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_e
     }
     if (end < target) {
       empty_buffer_at(unit, static_cast<std::uint64_t>(end));
-      if (static_cast<std::uint64_t>(end) > position) unit->tail_brought = true;
+      if (static_cast<std::uint64_t>(end) > position) unit->reader.tail_brought = true;
       return cut_short(unit);
     }
     if (end > target && platform::seek(unit->handle, target, platform::SeekFrom::Begin) < 0) {
@@ -222,11 +222,11 @@ StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_e
   std::uint32_t chunk = transfer_chunk_of(unit);
   while (count > 0) {
     std::size_t got = 0;
-    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, unit->capacity));
-    bool ok = read_into_memory(unit->handle, unit->buffer_start, piece, chunk, &got);
+    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, unit->buffer.capacity));
+    bool ok = read_into_memory(unit->handle, unit->buffer.start, piece, chunk, &got);
     position += got;
     count -= got;
-    if (got > 0) unit->tail_brought = true;
+    if (got > 0) unit->reader.tail_brought = true;
     empty_buffer_at(unit, position);
     if (!ok) return failed_read(unit);
     if (got == 0) return must_exist ? cut_short(unit) : kSuccess;
@@ -248,39 +248,39 @@ StatusCode skip_subrecord(LogicalUnitBlock* unit, const SubrecordHead& head) {
 StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
   std::uint32_t chunk = transfer_chunk_of(unit);
   for (;;) {
-    char* destination = static_cast<char*>(unit->direct_destination);
+    char* destination = static_cast<char*>(unit->reader.direct_destination);
     std::uint64_t after_head = unit->read_ahead - kLengthBytes;  // < length + 4
     std::uint64_t in_buffer = std::min(after_head, head.length);
-    std::uint64_t taken = std::min(in_buffer, unit->direct_count);
+    std::uint64_t taken = std::min(in_buffer, unit->reader.direct_count);
     std::memcpy(destination, next_unread(unit) + kLengthBytes, static_cast<std::size_t>(taken));
     destination += taken;
-    unit->direct_count -= taken;
+    unit->reader.direct_count -= taken;
 
     std::uint64_t in_file = head.length - in_buffer;
-    std::uint64_t wanted = std::min(in_file, unit->direct_count);
+    std::uint64_t wanted = std::min(in_file, unit->reader.direct_count);
     std::uint64_t position = system_position(unit);
     std::uint64_t trailing_in_buffer = after_head - in_buffer;
     empty_buffer_at(unit, position);
-    unit->direct = true;
+    unit->reader.direct = true;
     if (wanted > 0) {
       std::size_t got = 0;
       bool ok = read_into_memory(unit->handle, destination, static_cast<std::size_t>(wanted), chunk, &got);
       destination += got;
-      unit->direct_count -= got;
+      unit->reader.direct_count -= got;
       position += got;
-      unit->direct_destination = destination;
+      unit->reader.direct_destination = destination;
       empty_buffer_at(unit, position);
       if (!ok) return failed_read(unit);
       if (got < wanted) return got == 0 ? msg::kEndOfFile : msg::kReadError;
     }
-    unit->direct_destination = destination;
+    unit->reader.direct_destination = destination;
 
     // What the item did not take stays for the statement's next items, and
     // is skipped when the statement ends, with the continuation subrecords.
-    unit->record_remaining = in_file - wanted;
-    unit->trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - trailing_in_buffer);
-    unit->tail_brought = wanted > 0;
-    if (unit->direct_count == 0) return kSuccess;
+    unit->reader.record_remaining = in_file - wanted;
+    unit->reader.trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - trailing_in_buffer);
+    unit->reader.tail_brought = wanted > 0;
+    if (unit->reader.direct_count == 0) return kSuccess;
     // The item wants more than the subrecord held.
     StatusCode status = drop_subrecord_tail(unit);
     if (status != kSuccess) return status;
@@ -301,8 +301,8 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
 // A FIXED record: exactly the record buffer length, no length words. The
 // buffer of such a unit cannot grow.
 StatusCode take_fixed_record(LogicalUnitBlock* unit) {
-  std::uint64_t length = unit->record_buffer_length;
-  if (length > unit->capacity) return msg::kInputRecordTooLong;
+  std::uint64_t length = unit->buffer.record_room;
+  if (length > unit->buffer.capacity) return msg::kInputRecordTooLong;
   if (unit->read_ahead < length) {
     std::size_t brought = 0;
     StatusCode status = fill_buffer(unit, length, &brought);
@@ -311,9 +311,9 @@ StatusCode take_fixed_record(LogicalUnitBlock* unit) {
     if (unit->read_ahead < length) return msg::kReadError;
   }
   char* data = next_unread(unit);
-  unit->record_data_start = unit->current = data;
-  unit->record_data_end = data + length;
-  unit->continued = false;
+  unit->buffer.record_data_start = unit->buffer.current = data;
+  unit->buffer.record_data_end = data + length;
+  unit->reader.continued = false;
   set_next_unread(unit, data + length);
   return kSuccess;
 }
@@ -334,24 +334,24 @@ StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpos
     } else if (purpose == Purpose::Skip) {
       status = skip_subrecord(unit, head);
       if (status != kSuccess) return status;
-    } else if (head.length < unit->capacity && unit->direct_destination == nullptr) {
+    } else if (head.length < unit->buffer.capacity && unit->reader.direct_destination == nullptr) {
       return read_through_buffer(unit, head);
     } else if (first != nullptr && first->present && first->last && first->form == item_form::kBlock &&
-               first->bytes >= unit->capacity) {
-      unit->deferred = true;
+               first->bytes >= unit->buffer.capacity) {
+      unit->reader.deferred = true;
       return kSuccess;
-    } else if (unit->direct_destination != nullptr) {
+    } else if (unit->reader.direct_destination != nullptr) {
       return direct_transfer(unit, head);
     } else if (first != nullptr && !first->present) {
       // A statement without items: nothing of the record is kept.
       status = skip_subrecord(unit, head);
       if (status != kSuccess) return status;
-      unit->current = unit->record_data_start = unit->record_data_end = next_unread(unit);
+      unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = next_unread(unit);
       return kSuccess;
     } else {
       return read_through_buffer(unit, head);
     }
-    if (purpose == Purpose::Data || !unit->continued) return kSuccess;
+    if (purpose == Purpose::Data || !unit->reader.continued) return kSuccess;
   }
 }
 
@@ -406,7 +406,7 @@ StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argumen
 }
 
 std::uint32_t transfer_chunk_of(const LogicalUnitBlock* unit) {
-  return unit->transfer_chunk != 0 ? unit->transfer_chunk : kDefaultTransferChunk;
+  return unit->reader.transfer_chunk != 0 ? unit->reader.transfer_chunk : kDefaultTransferChunk;
 }
 
 bool read_into_memory(platform::Handle handle, void* destination, std::size_t count,
@@ -430,7 +430,7 @@ bool read_into_memory(platform::Handle handle, void* destination, std::size_t co
 
 StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
                         const void* argument) {
-  if (unit->buffer_start == nullptr) return msg::kBufferNoMemory;
+  if (unit->buffer.start == nullptr) return msg::kBufferNoMemory;
   if (unit->record_type == record_type::kFixed) return take_fixed_record(unit);
   if (descriptor == nullptr) return take_subrecord(unit, nullptr, Purpose::Data);
   InputItem first;
@@ -444,30 +444,30 @@ StatusCode continue_subrecord(LogicalUnitBlock* unit, char** destination, std::u
   std::uint32_t chunk = transfer_chunk_of(unit);
   std::size_t got = 0;
   bool ok = false;
-  if (*need >= unit->capacity) {
-    auto wanted = static_cast<std::size_t>(std::min(unit->record_remaining, *need));
+  if (*need >= unit->buffer.capacity) {
+    auto wanted = static_cast<std::size_t>(std::min(unit->reader.record_remaining, *need));
     ok = read_into_memory(unit->handle, *destination, wanted, chunk, &got);
     *destination += got;
     *need -= got;
-    unit->direct = true;
+    unit->reader.direct = true;
     empty_buffer_at(unit, system_position(unit) + got);
   } else {
-    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unit->record_remaining, unit->capacity));
-    ok = read_into_memory(unit->handle, unit->buffer_start, wanted, chunk, &got);
-    unit->input_end = unit->record_data_end = unit->buffer_start + got;
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unit->reader.record_remaining, unit->buffer.capacity));
+    ok = read_into_memory(unit->handle, unit->buffer.start, wanted, chunk, &got);
+    unit->buffer.input_end = unit->buffer.record_data_end = unit->buffer.start + got;
   }
-  unit->record_remaining -= got;
-  if (got > 0) unit->tail_brought = true;
+  unit->reader.record_remaining -= got;
+  if (got > 0) unit->reader.tail_brought = true;
   if (!ok) return failed_read(unit);
   return got == 0 ? cut_short(unit) : kSuccess;
 }
 
 StatusCode drop_subrecord_tail(LogicalUnitBlock* unit) {
-  std::uint64_t data = unit->record_remaining;
-  std::uint64_t trailer = unit->trailer_remaining;
+  std::uint64_t data = unit->reader.record_remaining;
+  std::uint64_t trailer = unit->reader.trailer_remaining;
   if (data + trailer == 0) return kSuccess;
-  unit->record_remaining = 0;
-  unit->trailer_remaining = 0;
+  unit->reader.record_remaining = 0;
+  unit->reader.trailer_remaining = 0;
   if (data > 0) {
     empty_buffer_at(unit, system_position(unit));
     StatusCode status = skip_in_file(unit, data, true);
@@ -484,16 +484,16 @@ StatusCode drop_subrecord_tail(LogicalUnitBlock* unit) {
 }
 
 StatusCode skip_rest_of_record(LogicalUnitBlock* unit) {
-  if (unit->buffer_start == nullptr) return kSuccess;
+  if (unit->buffer.start == nullptr) return kSuccess;
   StatusCode status = drop_subrecord_tail(unit);
-  if (status == kSuccess && unit->continued) status = take_subrecord(unit, nullptr, Purpose::Skip);
-  unit->current = unit->record_data_start = unit->record_data_end = next_unread(unit);
+  if (status == kSuccess && unit->reader.continued) status = take_subrecord(unit, nullptr, Purpose::Skip);
+  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = next_unread(unit);
   return status;
 }
 
 std::uint64_t next_record_position(const LogicalUnitBlock* unit) {
-  return static_cast<std::uint64_t>(unit->buffer_file_position) +
-         static_cast<std::uint64_t>(next_unread(unit) - unit->buffer_start);
+  return static_cast<std::uint64_t>(unit->reader.buffer_file_position) +
+         static_cast<std::uint64_t>(next_unread(unit) - unit->buffer.start);
 }
 
 }  // namespace outfield

@@ -47,7 +47,7 @@ std::uint32_t transfer_chunk_of(const LogicalUnitBlock* unit);
 // Frames the next subrecord of the unit's current logical record and makes its
 // data available: in the buffer as [record_data_start, record_data_end) with
 // `current` at its start (only its first part when it is longer than the
-// buffer, see continue_subrecord), or, when unit->direct_destination is set and the
+// buffer, see continue_subrecord), or, when unit->reader.direct_destination is set and the
 // subrecord does not lie in the buffer, straight into the destination (whose
 // address and count advance; `direct` is set). The first item of a statement
 // (descriptor and argument, or nullptrs) lets a record that the item will
@@ -58,7 +58,7 @@ std::uint32_t transfer_chunk_of(const LogicalUnitBlock* unit);
 StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
                         const void* argument);
 
-// The current subrecord is framed in part (unit->record_remaining data bytes
+// The current subrecord is framed in part (unit->reader.record_remaining data bytes
 // are still in the file) and the buffer's part is used up: brings the next
 // part, straight into *destination when *need is at least the buffer's
 // capacity (both advance), otherwise into the buffer as the current record

@@ -65,20 +65,20 @@ StatusCode item_step(IoStatement* statement, LogicalUnitBlock* unit, const Input
 // that ends the statement receives it straight from the file.
 StatusCode fetch_deferred(LogicalUnitBlock* unit, const InputItem& item, char** destination,
                           std::uint64_t* need) {
-  unit->deferred = false;
+  unit->reader.deferred = false;
   if (item.last && item.form == item_form::kBlock) {
-    unit->direct_destination = *destination;
-    unit->direct_count = *need;
+    unit->reader.direct_destination = *destination;
+    unit->reader.direct_count = *need;
   }
   StatusCode status = fetch_record(unit, nullptr, nullptr);
-  if (unit->direct_destination != nullptr) {
-    *destination = static_cast<char*>(unit->direct_destination);
-    *need = unit->direct_count;
-    unit->direct_destination = nullptr;
-    unit->direct_count = 0;
+  if (unit->reader.direct_destination != nullptr) {
+    *destination = static_cast<char*>(unit->reader.direct_destination);
+    *need = unit->reader.direct_count;
+    unit->reader.direct_destination = nullptr;
+    unit->reader.direct_count = 0;
   }
   ++unit->record_count;
-  unit->record_data_start = unit->current;
+  unit->buffer.record_data_start = unit->buffer.current;
   return status;
 }
 
@@ -86,26 +86,26 @@ StatusCode fetch_deferred(LogicalUnitBlock* unit, const InputItem& item, char** 
 
 StatusCode start_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
                         const void* argument) {
-  unit->deferred = false;
-  unit->direct = false;
-  unit->continued = false;
-  unit->direct_destination = nullptr;
-  unit->direct_count = 0;
+  unit->reader.deferred = false;
+  unit->reader.direct = false;
+  unit->reader.continued = false;
+  unit->reader.direct_destination = nullptr;
+  unit->reader.direct_count = 0;
   if (unit->record_type == record_type::kFixed) {
-    unit->deferred = true;
+    unit->reader.deferred = true;
     return kSuccess;
   }
   StatusCode status = fetch_record(unit, descriptor, argument);
-  if (status != kSuccess || unit->deferred) return status;
+  if (status != kSuccess || unit->reader.deferred) return status;
   ++unit->record_count;
-  unit->record_data_start = unit->current;
+  unit->buffer.record_data_start = unit->buffer.current;
   return kSuccess;
 }
 
 StatusCode finish_record(LogicalUnitBlock* unit) {
-  if (unit->deferred) {
+  if (unit->reader.deferred) {
     // A statement without items still takes its record.
-    unit->deferred = false;
+    unit->reader.deferred = false;
     StatusCode status = fetch_record(unit, nullptr, nullptr);
     if (status != kSuccess) return status;
     ++unit->record_count;
@@ -125,38 +125,38 @@ StatusCode finish_record(LogicalUnitBlock* unit) {
 StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item) {
   char* destination = item.address;
   std::uint64_t need = item.bytes;
-  if (unit->deferred) {
+  if (unit->reader.deferred) {
     StatusCode status = fetch_deferred(unit, item, &destination, &need);
     if (status != kSuccess) return status;
   }
   while (need > 0) {
-    std::uint64_t available = static_cast<std::uint64_t>(unit->record_data_end - unit->current);
+    std::uint64_t available = static_cast<std::uint64_t>(unit->buffer.record_data_end - unit->buffer.current);
     if (available > 0) {
       std::uint64_t taken = std::min(available, need);
-      std::memcpy(destination, unit->current, static_cast<std::size_t>(taken));
-      unit->current += taken;
+      std::memcpy(destination, unit->buffer.current, static_cast<std::size_t>(taken));
+      unit->buffer.current += taken;
       destination += taken;
       need -= taken;
       continue;
     }
-    if (unit->record_remaining > 0) {
+    if (unit->reader.record_remaining > 0) {
       // The subrecord goes on in the file.
       StatusCode status = continue_subrecord(unit, &destination, &need);
       if (status != kSuccess) return status;
       continue;
     }
-    if (!unit->continued) return msg::kTooMuchData;
+    if (!unit->reader.continued) return msg::kTooMuchData;
     // The rest of a large item comes straight from the file.
-    if (need >= unit->capacity) {
-      unit->direct_destination = destination;
-      unit->direct_count = need;
+    if (need >= unit->buffer.capacity) {
+      unit->reader.direct_destination = destination;
+      unit->reader.direct_count = need;
     }
     StatusCode status = fetch_record(unit, nullptr, nullptr);
-    if (unit->direct_destination != nullptr) {
-      destination = static_cast<char*>(unit->direct_destination);
-      need = unit->direct_count;
-      unit->direct_destination = nullptr;
-      unit->direct_count = 0;
+    if (unit->reader.direct_destination != nullptr) {
+      destination = static_cast<char*>(unit->reader.direct_destination);
+      need = unit->reader.direct_count;
+      unit->reader.direct_destination = nullptr;
+      unit->reader.direct_count = 0;
     }
     if (status != kSuccess) return status;
   }

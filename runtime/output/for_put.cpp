@@ -35,7 +35,7 @@ bool compatibility_fixed(const LogicalUnitBlock& unit) {
 }
 
 std::size_t room_from(const LogicalUnitBlock& unit, const char* start) {
-  return unit.capacity - static_cast<std::size_t>(start - unit.buffer_start);
+  return unit.buffer.capacity - static_cast<std::size_t>(start - unit.buffer.start);
 }
 
 // The line end of the unit's record type, as first-column control owes it.
@@ -138,7 +138,7 @@ char* text_record_data_start(const LogicalUnitBlock& unit) {
 StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
   char* start = text_record_start(*unit);
   char* current = start;
-  const std::uint32_t length = unit->record_buffer_length;
+  const std::uint32_t length = unit->buffer.record_room;
   char* limit = nullptr;
   switch (unit->record_type) {
     case record_type::kStreamCrLf:
@@ -167,8 +167,8 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
     if (!terminated) --limit;
     current += kControlPositions;
   }
-  unit->current = current;
-  unit->record_limit = limit;
+  unit->buffer.current = current;
+  unit->buffer.record_limit = limit;
   if (unit->text_record_ended) {
     ++unit->record_count;
     unit->text_record_ended = false;
@@ -185,16 +185,16 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
 
   // Room for the longest framing: four bytes after the data, or a fixed
   // record padded to its length plus a line feed.
-  std::size_t data = static_cast<std::size_t>(unit->current - text_record_start(*unit));
+  std::size_t data = static_cast<std::size_t>(unit->buffer.current - text_record_start(*unit));
   std::size_t needed = data + 4;
   if (type == record_type::kFixed) {
-    if (data > unit->record_buffer_length) return msg::kRecordOverflow;
-    needed = std::size_t{unit->record_buffer_length} + 1;
+    if (data > unit->buffer.record_room) return msg::kRecordOverflow;
+    needed = std::size_t{unit->buffer.record_room} + 1;
   }
   if (!make_record_room(unit, needed)) return msg::kRecordOverflow;
 
   char* start = text_record_start(*unit);
-  char* end = unit->current;
+  char* end = unit->buffer.current;
   const bool first_column = unit->carriage_control == carriage_control::kFortran;
   bool line_owed = false;
   if (first_column) {
@@ -225,10 +225,10 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
       if (!first_column) *end++ = '\r';
       break;
     case record_type::kFixed: {
-      char* full = start + unit->record_buffer_length;
+      char* full = start + unit->buffer.record_room;
       if (end < full) std::memset(end, ' ', static_cast<std::size_t>(full - end));
       end = full;
-      if (compatibility_fixed(*unit) && unit->access == kDirectAccess && unit->record_buffer_length >= 2) {
+      if (compatibility_fixed(*unit) && unit->access == kDirectAccess && unit->buffer.record_room >= 2) {
         end[-2] = '\r';
         end[-1] = '\n';
       }
@@ -249,7 +249,7 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
     *end++ = '\n';
   }
 
-  unit->current = end;
+  unit->buffer.current = end;
   take_pipe_direction(unit, platform::kWrite);
   if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
     return msg::kWriteError;
@@ -270,7 +270,7 @@ void end_pending_text_record(LogicalUnitBlock* pending) {
     // The unfinished line stays a prompt: no line movement before it, and an
     // overprint becomes a plain continuation.
     char* control = text_record_start(*pending) + kControlPositions;
-    if (control < pending->current) {
+    if (control < pending->buffer.current) {
       if (*control == ' ') {
         *control = '$';
       } else if (*control == '+') {

@@ -19,7 +19,7 @@ inline constexpr int kControlPositions = 5;
 // The record under construction starts after the finished records a buffered
 // unit still holds, otherwise at the buffer start.
 inline char* text_record_start(const LogicalUnitBlock& unit) {
-  return unit.holds_output && unit.held_end != nullptr ? unit.held_end : unit.buffer_start;
+  return unit.holds_output && unit.buffer.held_end != nullptr ? unit.buffer.held_end : unit.buffer.start;
 }
 
 // Where the record's characters begin: after the length of a variable record
@@ -48,8 +48,8 @@ inline StatusCode start_text_record(LogicalUnitBlock* unit) {
     return start_text_record_of_any_type(unit);
   }
   char* start = text_record_start(*unit);
-  unit->current = start;
-  unit->record_limit = start + unit->record_buffer_length - 1;
+  unit->buffer.current = start;
+  unit->buffer.record_limit = start + unit->buffer.record_room - 1;
   if (unit->text_record_ended) {
     ++unit->record_count;
     unit->text_record_ended = false;
@@ -88,14 +88,14 @@ inline StatusCode put_text_record(LogicalUnitBlock* unit) {
   const std::uint8_t type = unit->record_type;
   if ((type != record_type::kStreamCrLf && type != record_type::kStreamLf) ||
       unit->carriage_control == carriage_control::kFortran || unit->truncate_pending ||
-      unit->buffer_start + unit->capacity - unit->current < 4) {
+      unit->buffer.start + unit->buffer.capacity - unit->buffer.current < 4) {
     return put_text_record_of_any_type(unit);
   }
   char* start = text_record_start(*unit);
-  char* end = unit->current;
+  char* end = unit->buffer.current;
   if (type == record_type::kStreamCrLf) *end++ = '\r';
   *end++ = '\n';
-  unit->current = end;
+  unit->buffer.current = end;
   if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
     return msg::kWriteError;
   }

@@ -81,9 +81,9 @@ bool first_column(const LogicalUnitBlock& unit) {
 // record holds (one less under first-column control), never below 0, and
 // never more than the buffer holds short of the longest record framing.
 std::int64_t room_left(const LogicalUnitBlock& unit) {
-  std::int64_t used = unit.current - text_record_start(unit);
+  std::int64_t used = unit.buffer.current - text_record_start(unit);
   std::int64_t room = std::int64_t{unit.line_width} - used - (first_column(unit) ? 1 : 0);
-  std::int64_t space = (unit.buffer_start + unit.capacity - unit.current) - 4;
+  std::int64_t space = (unit.buffer.start + unit.buffer.capacity - unit.buffer.current) - 4;
   room = std::min(room, space);
   return room < 0 ? 0 : room;
 }
@@ -95,12 +95,12 @@ std::int64_t room_left(const LogicalUnitBlock& unit) {
 void note_item_room(IoStatement* statement, const LogicalUnitBlock& unit) {
   char* start = text_record_start(unit);
   std::int64_t room = std::int64_t{unit.line_width} - (first_column(unit) ? 1 : 0);
-  room = std::min(room, (unit.buffer_start + unit.capacity - start) - 4);
+  room = std::min(room, (unit.buffer.start + unit.buffer.capacity - start) - 4);
   statement->item_room_end = start + (room < 0 ? 0 : room);
 }
 
 bool record_holds_characters(const LogicalUnitBlock& unit) {
-  return unit.current > text_record_data_start(unit);
+  return unit.buffer.current > text_record_data_start(unit);
 }
 
 // Ends the record inside a statement and begins the next one.
@@ -153,12 +153,12 @@ StatusCode give_back_read_ahead(LogicalUnitBlock* unit) {
   return unit->holds_read_ahead ? discard_read_ahead(unit, 0) : kSuccess;
 }
 
-void put_blank(LogicalUnitBlock* unit) { *unit->current++ = ' '; }
+void put_blank(LogicalUnitBlock* unit) { *unit->buffer.current++ = ' '; }
 
 void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& remaining,
                     std::int64_t count) {
-  std::memcpy(unit->current, text, static_cast<std::size_t>(count));
-  unit->current += count;
+  std::memcpy(unit->buffer.current, text, static_cast<std::size_t>(count));
+  unit->buffer.current += count;
   text += count;
   remaining -= count;
 }
@@ -188,7 +188,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
       --room;
     }
   }
-  if (unit->record_buffer_length < 2 && room < n) {
+  if (unit->buffer.record_room < 2 && room < n) {
     return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
   }
 
@@ -245,10 +245,10 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
 // the delimiter, the characters with each delimiter doubled, the delimiter.
 [[gnu::noinline]] StatusCode place_delimited(IoStatement* statement, LogicalUnitBlock* unit,
                                              const char* text, std::int64_t n) {
-  const char delimiter = unit->delimiter;
+  const char delimiter = unit->modes.delimiter;
   std::int64_t length = n + 2 + (unit->formatted->last_item_kind != kNoItem ? 1 : 0);
   for (std::int64_t i = 0; i < n; ++i) length += text[i] == delimiter ? 1 : 0;
-  if (length >= std::int64_t{unit->record_buffer_length}) {
+  if (length >= std::int64_t{unit->buffer.record_room}) {
     return fail_statement(statement, msg::kWriteExceedsRecordLength, msg::kWriteExceedsRecordLength);
   }
   char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
@@ -267,8 +267,8 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
 }
 
 EditModes edit_modes(const LogicalUnitBlock& unit) {
-  return {static_cast<RoundingMode>(unit.round_mode), static_cast<DecimalSymbolMode>(unit.decimal_mode),
-          static_cast<SignMode>(unit.sign_mode)};
+  return {static_cast<RoundingMode>(unit.modes.round), static_cast<DecimalSymbolMode>(unit.modes.decimal),
+          static_cast<SignMode>(unit.modes.sign)};
 }
 
 // The kinds the program never writes, through the general editing entry.
@@ -293,7 +293,7 @@ EditModes edit_modes(const LogicalUnitBlock& unit) {
 StatusCode edit_field(const ListField& field, std::uint8_t type, const void* value,
                       const LogicalUnitBlock& unit, char* out) {
   const std::uint32_t plus =
-      static_cast<SignMode>(unit.sign_mode) == SignMode::Plus ? edit_flag::kPlusSign : 0;
+      static_cast<SignMode>(unit.modes.sign) == SignMode::Plus ? edit_flag::kPlusSign : 0;
   if (type == item_type::kInteger4 && field.editing == EditKind::Integer) {
     std::int32_t integer;
     std::memcpy(&integer, value, sizeof integer);
@@ -316,7 +316,7 @@ StatusCode edit_field(const ListField& field, std::uint8_t type, const void* val
 // Whether a field of width characters fits the record, as room_left being at
 // least width.
 bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std::int64_t width) {
-  return width <= statement.item_room_end - unit.current;
+  return width <= statement.item_room_end - unit.buffer.current;
 }
 
 // A numeric field that does not fit goes to a new record, even when the
@@ -330,8 +330,8 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
   if (status != kSuccess && statement->deferred_status == kSuccess) {
     statement->deferred_status = status;
   }
-  if (unit->buffer_start + unit->capacity - unit->current < width + 4) {
-    std::size_t needed = static_cast<std::size_t>(unit->current - text_record_start(*unit) + width + 4);
+  if (unit->buffer.start + unit->buffer.capacity - unit->buffer.current < width + 4) {
+    std::size_t needed = static_cast<std::size_t>(unit->buffer.current - text_record_start(*unit) + width + 4);
     if (!make_record_room(unit, needed)) {
       fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
       return;
@@ -365,8 +365,8 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
     move_field_to_new_record(statement, unit, width);
     if (statement->ended) return statement->deferred_status;
   }
-  char* out = unit->current;
-  unit->current = out + width;
+  char* out = unit->buffer.current;
+  unit->buffer.current = out + width;
   unit->formatted->last_item_kind = item.type;
   statement->leading_blank = false;
   const StatusCode edited = edit_field(field, item.type, value, *unit, out);
@@ -381,7 +381,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
       (text->length > 0 && text->address == nullptr)) {
     return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   }
-  return unit->delimiter != 0 ? place_delimited(statement, unit, text->address, text->length)
+  return unit->modes.delimiter != 0 ? place_delimited(statement, unit, text->address, text->length)
                               : place_characters(statement, unit, text->address, text->length, false);
 }
 
@@ -393,7 +393,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
     return fail_statement(statement, statement->deferred_status, statement->deferred_status);
   }
   if (statement->leading_blank && !record_holds_characters(*unit)) {
-    if (unit->record_buffer_length < 2) return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
+    if (unit->buffer.record_room < 2) return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
     put_blank(unit);
   }
   statement->leading_blank = true;

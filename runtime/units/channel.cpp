@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/units/record_buffer.h"
 
 namespace outfield {
 
@@ -67,7 +68,7 @@ int record_end_byte(const LogicalUnitBlock& unit) {
 // held records all went; otherwise the last whole held record is the last
 // one whose end byte was taken.
 std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, std::size_t done) {
-  const char* held_limit = unit.holds_output ? unit.held_end : from;
+  const char* held_limit = unit.holds_output ? unit.buffer.held_end : from;
   if (held_limit <= from + done) return static_cast<std::size_t>(held_limit - from);
   const int end_byte = record_end_byte(unit);
   if (end_byte < 0) return 0;
@@ -104,8 +105,8 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
     unit->os_error = platform::last_error();
   }
   unit->holds_output = false;
-  unit->held_end = nullptr;
-  if (unit->buffer_start != nullptr) unit->record_limit = unit->buffer_start + unit->record_buffer_length;
+  unit->buffer.held_end = nullptr;
+  if (unit->buffer.start != nullptr) unit->buffer.record_limit = unit->buffer.start + unit->buffer.record_room;
   unit->physical_position += done;
   unit->logical_position = unit->physical_position;
   return result;
@@ -115,14 +116,14 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 // buffer start when nothing is held) while two record buffers of room remain
 // after them; false when they must be written.
 bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) {
-  const char* adjoining = unit->holds_output ? unit->held_end : unit->buffer_start;
-  const char* buffer_end = unit->buffer_start + unit->capacity;
-  if (bytes != adjoining || end + 2 * static_cast<std::size_t>(unit->record_buffer_length) >= buffer_end) {
+  const char* adjoining = unit->holds_output ? unit->buffer.held_end : unit->buffer.start;
+  const char* buffer_end = unit->buffer.start + unit->buffer.capacity;
+  if (bytes != adjoining || end + 2 * static_cast<std::size_t>(unit->buffer.record_room) >= buffer_end) {
     return false;
   }
   unit->holds_output = true;
-  unit->held_end = const_cast<char*>(end);
-  unit->record_limit += unit->record_buffer_length;
+  unit->buffer.held_end = const_cast<char*>(end);
+  unit->buffer.record_limit += unit->buffer.record_room;
   unit->logical_position += static_cast<std::size_t>(end - bytes);
   return true;
 }
@@ -137,15 +138,15 @@ bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) 
   if (count == 0) return flush_output(unit);
 
   const char* end = bytes + count;
-  if (unit->holds_output && bytes != unit->held_end) {
+  if (unit->holds_output && bytes != unit->buffer.held_end) {
     // Output held elsewhere goes first, so the file keeps the program's order.
-    int held = write_out(unit, unit->buffer_start,
-                         static_cast<std::size_t>(unit->held_end - unit->buffer_start));
+    int held = write_out(unit, unit->buffer.start,
+                         static_cast<std::size_t>(unit->buffer.held_end - unit->buffer.start));
     if (held == kBytesFailed) return kBytesFailed;
   }
-  bool follows_held = unit->holds_output && bytes == unit->held_end;
+  bool follows_held = unit->holds_output && bytes == unit->buffer.held_end;
   if (unit->buffered && keep_in_buffer(unit, bytes, end)) return kBytesWritten;
-  if (follows_held) bytes = unit->buffer_start;
+  if (follows_held) bytes = unit->buffer.start;
   return write_out(unit, bytes, static_cast<std::size_t>(end - bytes));
 }
 
@@ -165,16 +166,16 @@ bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) 
 
 int flush_output(LogicalUnitBlock* unit) {
   if (unit == nullptr || !unit->holds_output) return kBytesWritten;
-  int result = write_out(unit, unit->buffer_start,
-                         static_cast<std::size_t>(unit->held_end - unit->buffer_start));
-  unit->current = unit->buffer_start;
+  int result = write_out(unit, unit->buffer.start,
+                         static_cast<std::size_t>(unit->buffer.held_end - unit->buffer.start));
+  unit->buffer.current = unit->buffer.start;
   return result;
 }
 
 StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
   std::int64_t unconsumed = unit->read_ahead;
   if (unit->record_type == record_type::kStream && unit->holds_read_ahead) {
-    unconsumed = unit->record_limit - unit->current;
+    unconsumed = unit->buffer.record_limit - unit->buffer.current;
   }
   if (!unit->holds_read_ahead && adjustment == 0) return kSuccess;
 
@@ -190,51 +191,39 @@ StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
     }
   }
   unit->holds_read_ahead = false;
-  unit->current = unit->buffer_start;
-  unit->record_limit = unit->buffer_start;
-  unit->input_end = unit->buffer_start;
+  unit->buffer.current = unit->buffer.start;
+  unit->buffer.record_limit = unit->buffer.start;
+  unit->buffer.input_end = unit->buffer.start;
   unit->read_ahead = 0;
   return status;
 }
 
 StatusCode grow_record_buffer(LogicalUnitBlock* unit, std::uint32_t count) {
   if (!unit->record_length_defaulted || unit->record_type == record_type::kFixed ||
-      unit->record_type == record_type::kSegmented || unit->buffer_start == nullptr) {
+      unit->record_type == record_type::kSegmented || unit->buffer.start == nullptr) {
     return msg::kNoMemory;
   }
   std::uint64_t growth = count;
   if (unit->record_length_in_words) growth = (growth + 3) & ~std::uint64_t{3};
-  if (unit->record_buffer_length + growth > UINT32_MAX) return msg::kNoMemory;
+  if (unit->buffer.record_room + growth > UINT32_MAX) return msg::kNoMemory;
 
-  char* limit = unit->record_limit + growth;
-  if (limit > unit->buffer_start + unit->capacity) {
-    std::uint64_t capacity = unit->capacity + growth;
+  char* limit = unit->buffer.record_limit + growth;
+  if (limit > unit->buffer.start + unit->buffer.capacity) {
+    std::uint64_t capacity = unit->buffer.capacity + growth;
     if (capacity > UINT32_MAX) return msg::kNoMemory;
-    // Every address into the buffer follows it: kept as offsets across the
-    // move, since the old block may be gone.
-    char** addresses[] = {&unit->current,     &unit->held_end,          &unit->record_limit,
-                          &unit->high_water,  &unit->input_end,         &unit->record_data_start,
-                          &unit->record_data_end};
-    std::ptrdiff_t offsets[std::size(addresses)];
-    for (std::size_t i = 0; i < std::size(addresses); ++i) {
-      offsets[i] = *addresses[i] != nullptr ? *addresses[i] - unit->buffer_start : -1;
+    // Every address into the buffer follows it.
+    if (!grow_buffer_storage(unit->buffer, static_cast<std::uint32_t>(capacity))) {
+      return msg::kNoMemory;
     }
-    char* moved = static_cast<char*>(std::realloc(unit->buffer_start, capacity));
-    if (moved == nullptr) return msg::kNoMemory;
-    for (std::size_t i = 0; i < std::size(addresses); ++i) {
-      if (offsets[i] >= 0) *addresses[i] = moved + offsets[i];
-    }
-    unit->buffer_start = moved;
-    unit->capacity = static_cast<std::uint32_t>(capacity);
-    limit = unit->record_limit + growth;
+    limit = unit->buffer.record_limit + growth;
   }
   if (unit->formatted_form) {
-    char* from = unit->high_water != nullptr && unit->high_water > unit->current ? unit->high_water
-                                                                                 : unit->current;
+    char* from = unit->buffer.high_water != nullptr && unit->buffer.high_water > unit->buffer.current ? unit->buffer.high_water
+                                                                                 : unit->buffer.current;
     if (from != nullptr && from < limit) std::memset(from, ' ', static_cast<std::size_t>(limit - from));
   }
-  unit->record_limit = limit;
-  unit->record_buffer_length += static_cast<std::uint32_t>(growth);
+  unit->buffer.record_limit = limit;
+  unit->buffer.record_room += static_cast<std::uint32_t>(growth);
   unit->record_length += static_cast<std::int32_t>(unit->record_length_in_words ? growth / 4 : growth);
   return kSuccess;
 }
@@ -268,29 +257,14 @@ StatusCode cut_after_first_record(LogicalUnitBlock* unit) {
 }
 
 bool allocate_record_buffer(LogicalUnitBlock* unit) {
-  char* buffer = static_cast<char*>(std::malloc(unit->capacity));
-  if (buffer == nullptr) return false;
-  unit->buffer_start = buffer;
-  unit->current = buffer;
-  unit->record_limit = buffer + unit->record_buffer_length;
-  unit->held_end = nullptr;
-  unit->high_water = buffer;
-  unit->input_end = buffer;
+  if (!allocate_buffer_storage(unit->buffer)) return false;
   unit->holds_output = false;
   unit->holds_read_ahead = false;
   return true;
 }
 
 void free_record_buffer(LogicalUnitBlock* unit) {
-  std::free(unit->buffer_start);
-  unit->buffer_start = nullptr;
-  unit->current = nullptr;
-  unit->held_end = nullptr;
-  unit->record_limit = nullptr;
-  unit->high_water = nullptr;
-  unit->input_end = nullptr;
-  unit->record_data_start = nullptr;
-  unit->record_data_end = nullptr;
+  release_buffer_storage(unit->buffer);
   unit->holds_output = false;
   unit->holds_read_ahead = false;
   unit->read_ahead = 0;

@@ -59,7 +59,7 @@ StatusCode cut_after_first_record(LogicalUnitBlock* unit);
 // writer goes, and its writes see the reader go. Nothing for other units.
 void take_pipe_direction(LogicalUnitBlock* unit, unsigned rights);
 
-// Allocates the unit's record buffer of unit->capacity bytes and sets the
+// Allocates the unit's record buffer of unit->buffer.capacity bytes and sets the
 // positions for an empty buffer. false when memory runs out.
 bool allocate_record_buffer(LogicalUnitBlock* unit);
 

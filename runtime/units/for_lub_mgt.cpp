@@ -300,14 +300,14 @@ void unlock_block(LogicalUnitBlock* block) {
 
 // Puts back the modes a statement changed for itself.
 [[gnu::noinline]] void restore_overridden_modes(LogicalUnitBlock* block) {
-  const std::uint8_t overrides = block->overrides;
-  if (overrides & override_bit::kBlank) block->blank_mode = block->saved_blank_mode;
-  if (overrides & override_bit::kDecimal) block->decimal_mode = block->saved_decimal_mode;
-  if (overrides & override_bit::kDelim) block->delimiter = block->saved_delimiter;
-  if (overrides & override_bit::kPad) block->pad_mode = block->saved_pad_mode;
-  if (overrides & override_bit::kRound) block->round_mode = block->saved_round_mode;
-  if (overrides & override_bit::kSign) block->sign_mode = block->saved_sign_mode;
-  block->overrides = 0;
+  const std::uint8_t overrides = block->modes.overrides;
+  if (overrides & override_bit::kBlank) block->modes.blank = block->modes.saved_blank;
+  if (overrides & override_bit::kDecimal) block->modes.decimal = block->modes.saved_decimal;
+  if (overrides & override_bit::kDelim) block->modes.delimiter = block->modes.saved_delimiter;
+  if (overrides & override_bit::kPad) block->modes.pad = block->modes.saved_pad;
+  if (overrides & override_bit::kRound) block->modes.round = block->modes.saved_round;
+  if (overrides & override_bit::kSign) block->modes.sign = block->modes.saved_sign;
+  block->modes.overrides = 0;
 }
 
 StatusCode internal_check(int line) {
@@ -456,7 +456,7 @@ void complete_pending_record(SharedFileEntry* entry) {
   LogicalUnitBlock* pending = entry->pending_unit;
   entry->pending = false;
   entry->pending_unit = nullptr;
-  if (pending == nullptr || pending->buffer_start == nullptr) return;
+  if (pending == nullptr || pending->buffer.start == nullptr) return;
   const PendingRecordEnd end = pending_record_end.load(std::memory_order_relaxed);
   if (end != nullptr) end(pending);
 }
@@ -567,7 +567,7 @@ inline void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) 
     block->statement->unit = nullptr;
   }
   block->statement = nullptr;
-  if (block->overrides != 0) restore_overridden_modes(block);
+  if (block->modes.overrides != 0) restore_overridden_modes(block);
   if (!direct) forget_held(block);
   unlock_quickly(lock);
 }

@@ -444,21 +444,21 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
       specifiers.shared == 0 && specifiers.share == 0 && (unit->rights_defaulted || unit->read_only);
 
   // The modes of formatted transfers.
-  unit->blank_mode = unit->saved_blank_mode =
+  unit->modes.blank = unit->modes.saved_blank =
       specifiers.blank == blank_code::kZero ? blank_code::kZero : blank_code::kNull;
   if ((specifiers.delim != 0 || specifiers.pad != 0) && !formatted) return kInconsistent;
   char delimiter = specifiers.delim == delim_code::kApostrophe ? '\''
                    : specifiers.delim == delim_code::kQuote    ? '"'
                                                          : '\0';
-  unit->delimiter = unit->saved_delimiter = delimiter;
+  unit->modes.delimiter = unit->modes.saved_delimiter = delimiter;
   unit->blank_padding = specifiers.pad != yes_no_code::kNo && (unit->options & open_option::kPaddingAllowed) != 0;
-  unit->pad_mode = unit->saved_pad_mode = unit->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
+  unit->modes.pad = unit->modes.saved_pad = unit->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
   if (specifiers.position != 0 && (direct || keyed)) return kInconsistent;
   if ((specifiers.round | specifiers.decimal | specifiers.sign | specifiers.encoding) != 0 && !formatted) return kInconsistent;
-  unit->round_mode = unit->saved_round_mode = static_cast<std::uint8_t>(specifiers.round);
-  unit->decimal_mode = unit->saved_decimal_mode = static_cast<std::uint8_t>(specifiers.decimal);
-  unit->sign_mode = unit->saved_sign_mode = static_cast<std::uint8_t>(specifiers.sign);
-  unit->encoding = static_cast<std::uint8_t>(specifiers.encoding);
+  unit->modes.round = unit->modes.saved_round = static_cast<std::uint8_t>(specifiers.round);
+  unit->modes.decimal = unit->modes.saved_decimal = static_cast<std::uint8_t>(specifiers.decimal);
+  unit->modes.sign = unit->modes.saved_sign = static_cast<std::uint8_t>(specifiers.sign);
+  unit->modes.encoding = static_cast<std::uint8_t>(specifiers.encoding);
   return kSuccess;
 }
 

@@ -25,35 +25,8 @@ namespace {
 // thread may be waiting at it), and so is what places the block in the table
 // and ties it to the statement in progress.
 void clear_in_place(LogicalUnitBlock* block, PreconnectState state) {
-  static const LogicalUnitBlock kFresh;
-  LogicalUnitBlock* next = block->next;
-  void* async_record = block->async_record;
-  const std::int32_t unit = block->unit;
-  const bool is_static = block->is_static;
-  const bool existing = block->existing;
-  IoStatement* statement = block->statement;
-  const std::uint8_t kind = block->statement_kind;
-  const std::uint8_t handling = block->handling;
-  char* message_variable = block->message_variable;
-  const std::int32_t message_length = block->message_variable_length;
-
-  // Everything after the lock holds plain values only.
-  constexpr std::size_t kAfterLock = offsetof(LogicalUnitBlock, async_record);
-  std::memcpy(reinterpret_cast<char*>(block) + kAfterLock,
-              reinterpret_cast<const char*>(&kFresh) + kAfterLock,
-              sizeof(LogicalUnitBlock) - kAfterLock);
-
-  block->next = next;
-  block->async_record = async_record;
-  block->unit = unit;
-  block->is_static = is_static;
-  block->existing = existing;
+  reset_connection(block);
   block->preconnect = state;
-  block->statement = statement;
-  block->statement_kind = kind;
-  block->handling = handling;
-  block->message_variable = message_variable;
-  block->message_variable_length = message_length;
 }
 
 void free_connection_storage(LogicalUnitBlock* block) {
@@ -267,25 +240,25 @@ const char* disagreeing_specifier(const OpenSpecifiers& specifiers, const Logica
 
 // The modes a re-OPEN may change on a connected unit.
 void apply_changeable_modes(const OpenSpecifiers& specifiers, LogicalUnitBlock* block) {
-  if (specifiers.blank != 0) block->blank_mode = block->saved_blank_mode = static_cast<std::uint8_t>(specifiers.blank);
+  if (specifiers.blank != 0) block->modes.blank = block->modes.saved_blank = static_cast<std::uint8_t>(specifiers.blank);
   if (specifiers.carriage_control != 0) block->carriage_control = static_cast<std::uint8_t>(specifiers.carriage_control);
   if (specifiers.delim != 0) {
     char delimiter = specifiers.delim == delim_code::kApostrophe ? '\''
                      : specifiers.delim == delim_code::kQuote    ? '"'
                                                            : '\0';
-    block->delimiter = block->saved_delimiter = delimiter;
+    block->modes.delimiter = block->modes.saved_delimiter = delimiter;
   }
   if (specifiers.pad != 0) {
     block->blank_padding =
         specifiers.pad == yes_no_code::kYes && (block->options & open_option::kPaddingAllowed) != 0;
-    block->pad_mode = block->saved_pad_mode = block->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
+    block->modes.pad = block->modes.saved_pad = block->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
   }
-  if (specifiers.round != 0) block->round_mode = block->saved_round_mode = static_cast<std::uint8_t>(specifiers.round);
+  if (specifiers.round != 0) block->modes.round = block->modes.saved_round = static_cast<std::uint8_t>(specifiers.round);
   if (specifiers.decimal != 0) {
-    block->decimal_mode = block->saved_decimal_mode = static_cast<std::uint8_t>(specifiers.decimal);
+    block->modes.decimal = block->modes.saved_decimal = static_cast<std::uint8_t>(specifiers.decimal);
   }
-  if (specifiers.sign != 0) block->sign_mode = block->saved_sign_mode = static_cast<std::uint8_t>(specifiers.sign);
-  if (specifiers.encoding != 0) block->encoding = static_cast<std::uint8_t>(specifiers.encoding);
+  if (specifiers.sign != 0) block->modes.sign = block->modes.saved_sign = static_cast<std::uint8_t>(specifiers.sign);
+  if (specifiers.encoding != 0) block->modes.encoding = static_cast<std::uint8_t>(specifiers.encoding);
 }
 
 void copy_options(LogicalUnitBlock* block, std::uint32_t flags, std::uint8_t option_byte) {
@@ -459,15 +432,15 @@ StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int 
   }
   if (specifiers.form == form_code::kFormatted) {
     // An implicit reopen keeps the modes the unit had.
-    specifiers.blank = block->blank_mode;
-    specifiers.delim = block->delimiter == '\'' ? delim_code::kApostrophe
-                 : block->delimiter == '"' ? delim_code::kQuote
+    specifiers.blank = block->modes.blank;
+    specifiers.delim = block->modes.delimiter == '\'' ? delim_code::kApostrophe
+                 : block->modes.delimiter == '"' ? delim_code::kQuote
                                            : 0;
-    specifiers.pad = block->pad_mode;
-    specifiers.round = block->round_mode;
-    specifiers.decimal = block->decimal_mode;
-    specifiers.sign = block->sign_mode;
-    specifiers.encoding = block->encoding;
+    specifiers.pad = block->modes.pad;
+    specifiers.round = block->modes.round;
+    specifiers.decimal = block->modes.decimal;
+    specifiers.sign = block->modes.sign;
+    specifiers.encoding = block->modes.encoding;
   }
   return connect_unit(specifiers, block);
 }

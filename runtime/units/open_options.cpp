@@ -287,7 +287,7 @@ StatusCode settle_record_length(const OpenSpecifiers& specifiers, const IoSizeSe
       buffer = 1025;
     }
     unit->record_length = record;
-    unit->record_buffer_length = buffer;
+    unit->buffer.record_room = buffer;
     unit->record_length_defaulted = true;
     return kSuccess;
   }
@@ -320,13 +320,13 @@ StatusCode settle_record_length(const OpenSpecifiers& specifiers, const IoSizeSe
       if (unit->carriage_control == carriage_control::kNone) buffer += 1;
       break;
   }
-  unit->record_buffer_length = static_cast<std::uint32_t>(buffer);
+  unit->buffer.record_room = static_cast<std::uint32_t>(buffer);
   return kSuccess;
 }
 
 std::uint16_t line_width_of(const LogicalUnitBlock& unit) {
   if (!unit.record_length_defaulted) {
-    return static_cast<std::uint16_t>(std::min<std::uint32_t>(unit.record_buffer_length, 0xFFFF));
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(unit.buffer.record_room, 0xFFFF));
   }
   bool fortran = unit.carriage_control == carriage_control::kFortran;
   bool fixed = unit.record_type == record_type::kFixed;
@@ -359,12 +359,12 @@ StatusCode settle_buffer_sizes(const OpenSpecifiers& specifiers, const IoSizeSet
     block = sizing_unit = static_cast<std::uint64_t>(settings.block_size);
   }
 
-  std::uint64_t capacity = std::max<std::uint64_t>(unit->record_buffer_length + 4ull, count * sizing_unit);
+  std::uint64_t capacity = std::max<std::uint64_t>(unit->buffer.record_room + 4ull, count * sizing_unit);
   bool segmented_unformatted = unit->record_type == record_type::kSegmented && !unit->formatted_form;
-  if (segmented_unformatted) capacity = std::max<std::uint64_t>(capacity, unit->record_buffer_length + 8ull);
+  if (segmented_unformatted) capacity = std::max<std::uint64_t>(capacity, unit->buffer.record_room + 8ull);
   if (capacity > UINT32_MAX || block > UINT32_MAX) return msg::kNoMemory;
   unit->block_size = static_cast<std::uint32_t>(block);
-  unit->capacity = static_cast<std::uint32_t>(capacity);
+  unit->buffer.capacity = static_cast<std::uint32_t>(capacity);
   return kSuccess;
 }
 
@@ -376,8 +376,8 @@ StatusCode settle_sizes(const OpenSpecifiers& specifiers, const IoSizeSettings& 
   if (status != kSuccess) return status;
   // Room for the line end the carriage control adds.
   if (unit->carriage_control != carriage_control::kNone && unit->record_type != record_type::kFixed) {
-    unit->record_buffer_length += 1;
-    if (unit->carriage_control == carriage_control::kFortran) unit->record_buffer_length += 5;
+    unit->buffer.record_room += 1;
+    if (unit->carriage_control == carriage_control::kFortran) unit->buffer.record_room += 5;
   }
   unit->line_width = line_width_of(*unit);
   return settle_buffer_sizes(specifiers, settings, unit);

@@ -96,22 +96,59 @@ struct FormattedState {
   std::uint8_t last_item_kind = 0;  // item kind last placed in the record
 };
 
-// Aligned to its own size class so that a block never straddles two pages:
-// every record of a table works on it right after a system call, when each
-// page it touches must be mapped again.
-struct alignas(512) LogicalUnitBlock {
-  UnitLock lock;  // used only for hashed units
-  void* async_record = nullptr;
-  LogicalUnitBlock* next = nullptr;  // bucket chain or internal-file chain
+// ---- the parts of a unit ------------------------------------------------------
 
-  // Record buffer addresses (the channel's); all null when there is no buffer.
-  char* buffer_start = nullptr;
+// The record buffer: its storage and every address into it. The storage is
+// taken, moved and given back only by its own functions (record_buffer.h),
+// from the run-time's heap, so every address follows a move. The framing
+// code advances the positions within the storage.
+struct RecordBuffer {
+  char* start = nullptr;         // null when there is no buffer
   char* current = nullptr;       // next byte of the record being built or read
   char* held_end = nullptr;      // end of held output; null when none held
   char* record_limit = nullptr;  // end of room for the current record
   char* high_water = nullptr;    // furthest byte written in the record
   char* input_end = nullptr;     // end of the valid input bytes
+  // The data bytes of the record the binary reader has framed.
+  char* record_data_start = nullptr;
+  char* record_data_end = nullptr;
+  std::uint32_t capacity = 0;
+  std::uint32_t record_room = 0;  // the room of one record
+};
 
+// The modes a statement may change for itself, with the connection's values
+// they are put back to when it ends (codes of the OPEN keyword tables, 0 =
+// not set).
+struct ConnectionModes {
+  char delimiter = 0, saved_delimiter = 0;
+  std::uint8_t round = 0, saved_round = 0;
+  std::uint8_t decimal = 0, saved_decimal = 0;
+  std::uint8_t sign = 0, saved_sign = 0;
+  std::uint8_t blank = 0, saved_blank = 0;
+  std::uint8_t pad = 0, saved_pad = 0;
+  std::uint8_t encoding = 0;
+  std::uint8_t overrides = 0;  // override_bit: the statement changed that mode
+};
+
+// Where the binary reader stands in the record it frames.
+struct BinaryReaderState {
+  // A subrecord longer than the buffer is framed in part: its data bytes
+  // still in the file, then the bytes of its trailing length still there.
+  std::uint64_t record_remaining = 0;
+  std::uint8_t trailer_remaining = 0;
+  bool tail_brought = false;  // bytes of the rest have arrived since the framing
+  bool continued = false;     // the current subrecord's leading length was negative
+  bool deferred = false;      // record framed, data fetched with the first item
+  bool direct = false;        // data went straight into the item's storage
+  void* direct_destination = nullptr;
+  std::uint64_t direct_count = 0;
+  std::int64_t buffer_file_position = 0;
+  std::uint32_t transfer_chunk = 0;  // 0: the default of 131072
+};
+
+// What OPEN sets up and CLOSE takes down: everything about the connection
+// that is not one of the parts above. A reset gives the block a fresh one.
+struct UnitConnection {
   void* associated_variable = nullptr;
   std::int32_t associated_size = 0;
 
@@ -121,26 +158,20 @@ struct alignas(512) LogicalUnitBlock {
   char* file_name = nullptr;  // owned; null when the unit has no name
   std::int16_t file_name_length = 0;
 
-  IoStatement* statement = nullptr;
   const char* offending_specifier = nullptr;  // for messages 103 and 104
   SharedFileEntry* shared = nullptr;
-
-  char* message_variable = nullptr;  // IOMSG target
-  std::int32_t message_variable_length = 0;
 
   std::uint32_t read_ahead = 0;
   std::uint64_t record_number = 0;
   std::uint64_t logical_position = 0;   // as the program sees it
   std::uint64_t physical_position = 0;  // what reached the system
   std::uint64_t max_record = 0;
+  std::uint64_t record_count = 0;  // records taken or ended
 
   platform::Handle handle = platform::kNoHandle;
   platform::SystemError os_error;  // saved for the report
 
-  std::uint32_t capacity = 0;
-  std::uint32_t record_buffer_length = 0;
   std::int32_t record_length = 0;
-  std::int32_t unit = 0;
   std::int32_t file_structure = 0;
   std::uint32_t block_size = 0;
   std::int32_t device_kind = device_kind::kDisk;
@@ -149,33 +180,16 @@ struct alignas(512) LogicalUnitBlock {
   std::uint8_t record_type = 0;
   std::uint8_t organization = 0;
   std::uint8_t carriage_control = 0;
-  char delimiter = 0;
-  char saved_delimiter = 0;
-  std::uint8_t statement_kind = 0;
-  // Modes with the codes of their OPEN keyword tables (0 = not set).
-  std::uint8_t round_mode = 0, saved_round_mode = 0;
-  std::uint8_t decimal_mode = 0, saved_decimal_mode = 0;
-  std::uint8_t sign_mode = 0, saved_sign_mode = 0;
-  std::uint8_t blank_mode = 0, saved_blank_mode = 0;
-  std::uint8_t pad_mode = 0, saved_pad_mode = 0;
-  std::uint8_t encoding = 0;
 
-  // Flags used by the unit table.
-  PreconnectState preconnect = PreconnectState::None;
-  bool is_static = false;  // one of the seven preconnected blocks
-  bool existing = false;   // set by acquire for a block found in the table
   bool connected = false;
   bool read_only = false;
   bool write_only = false;
   bool formatted_form = false;
   bool unformatted_form = false;
-  std::uint8_t handling = 0;  // HandlingFlags of the statement in progress
   bool closing = false;
   bool closed_at_exit = false;
   bool bidirectional_console = false;
-  std::uint8_t overrides = 0;  // override_bit
 
-  // Connection flags.
   std::uint32_t options = 0;       // option bits copied from the flag word
   std::uint8_t option_byte = 0;    // the statement's option byte
   std::uint8_t access = 0;         // ACCESS keyword code
@@ -207,29 +221,42 @@ struct alignas(512) LogicalUnitBlock {
   bool big_endian = false;
   std::uint8_t foreign_kind = 0;
 
-  // Binary reader state.
-  char* record_data_start = nullptr;
-  char* record_data_end = nullptr;
-  // A subrecord longer than the buffer is framed in part: its data bytes
-  // still in the file, then the bytes of its trailing length still there.
-  std::uint64_t record_remaining = 0;
-  std::uint8_t trailer_remaining = 0;
-  bool tail_brought = false;  // bytes of the rest have arrived since the framing
-  bool continued = false;     // the current subrecord's leading length was negative
-  bool deferred = false;      // record framed, data fetched with the first item
-  bool direct = false;        // data went straight into the item's storage
-  void* direct_destination = nullptr;
-  std::uint64_t direct_count = 0;
-  std::uint64_t record_count = 0;  // records taken or ended
-  std::int64_t buffer_file_position = 0;
-  std::uint32_t transfer_chunk = 0;  // 0: the default of 131072
-
   // List writer.
   bool ignore_conversion_errors = false;
   bool text_record_ended = false;  // counted when the next record is begun
 
   int crt_descriptor = -1;
 };
+
+// A unit: its connection, its parts, and what ties it to the table and to
+// the statement in progress. Only the connection and the parts are reset
+// when a connection ends; the ties stay.
+//
+// Aligned to its own size class so that a block never straddles two pages:
+// every record of a table works on it right after a system call, when each
+// page it touches must be mapped again.
+struct alignas(512) LogicalUnitBlock : UnitConnection {
+  UnitLock lock;  // used only for hashed units
+  RecordBuffer buffer;
+  ConnectionModes modes;
+  BinaryReaderState reader;
+
+  // The table's ties.
+  void* async_record = nullptr;
+  LogicalUnitBlock* next = nullptr;  // bucket chain or internal-file chain
+  std::int32_t unit = 0;
+  PreconnectState preconnect = PreconnectState::None;
+  bool is_static = false;  // one of the seven preconnected blocks
+  bool existing = false;   // set by acquire for a block found in the table
+
+  // The statement's ties.
+  IoStatement* statement = nullptr;
+  std::uint8_t statement_kind = 0;
+  std::uint8_t handling = 0;  // HandlingFlags of the statement in progress
+  char* message_variable = nullptr;  // IOMSG target
+  std::int32_t message_variable_length = 0;
+};
+static_assert(sizeof(LogicalUnitBlock) == 512, "a unit block fills its 512-byte size class");
 
 // One file or device that formatted units are connected to (the shared-file
 // table, shared_files.h).
@@ -247,6 +274,16 @@ struct SharedFileEntry {
   bool line_open = false;       // a first-column line still waits for its end
   std::uint8_t spare_flags[2] = {0, 0};
 };
+
+// Gives the block a fresh connection and fresh parts; its lock and its ties
+// to the table and to the statement stay. The record buffer's storage must
+// have been given back (free_record_buffer) first.
+inline void reset_connection(LogicalUnitBlock* block) {
+  static_cast<UnitConnection&>(*block) = UnitConnection{};
+  block->buffer = RecordBuffer{};
+  block->modes = ConnectionModes{};
+  block->reader = BinaryReaderState{};
+}
 
 // Gives a formatted unit its formatted state, fresh, in the block itself.
 inline void attach_formatted_state(LogicalUnitBlock* unit) {

@@ -56,8 +56,8 @@ inline int read_field_file(const std::uint8_t* data, std::size_t size) {
   LogicalUnitBlock unit;
   unit.handle = fd;
   unit.unit = 18;
-  unit.capacity = 8192;
-  unit.record_buffer_length = 2048;
+  unit.buffer.capacity = 8192;
+  unit.buffer.record_room = 2048;
   unit.record_type = record_type::kVariable;
   unit.seekable = !through;
   unit.connected = true;
@@ -81,7 +81,7 @@ inline int read_field_file(const std::uint8_t* data, std::size_t size) {
     status = testing::read_on(&unit, {testing::integer4(&more, true)});
     require(reader_status(status), "a third READ ends with data or a reader's status");
   }
-  require(unit.capacity == 8192, "the buffer keeps its size");
+  require(unit.buffer.capacity == 8192, "the buffer keeps its size");
   free_record_buffer(&unit);
   ::close(fd);
   return 0;
@@ -158,7 +158,7 @@ inline int read_size_settings(const std::uint8_t* data, std::size_t size) {
     unit.access = access_code::kSequential;
     const StatusCode status = settle_sizes(specifiers, sizes, &unit);
     require(one_of(status, {kSuccess, 37, 41, 99, 100, 106, 107, 112}), "the sizes settle or fail as the rules say");
-    if (status == kSuccess) require(unit.capacity >= unit.record_buffer_length, "the buffer holds a record");
+    if (status == kSuccess) require(unit.buffer.capacity >= unit.buffer.record_room, "the buffer holds a record");
   }
   return 0;
 }

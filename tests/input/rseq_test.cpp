@@ -99,8 +99,8 @@ class HandUnit {
     block.handle = platform::open_file(path.c_str(), platform::kRead, platform::kShareRead,
                                        platform::Disposition::OpenExisting);
     block.unit = 18;
-    block.capacity = capacity;
-    block.record_buffer_length = 2048;
+    block.buffer.capacity = capacity;
+    block.buffer.record_room = 2048;
     block.record_type = record_type::kVariable;
     block.seekable = true;
     block.connected = true;
@@ -396,7 +396,7 @@ TEST(SkippedRecords, AStatementWithoutItemsPassesOverTheWholeRecord) {
     ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
     EXPECT_EQ(x, 7);
     EXPECT_EQ(y, 8);
-    EXPECT_EQ(unit.block.capacity, 8192u) << "a skipped record needs no room";
+    EXPECT_EQ(unit.block.buffer.capacity, 8192u) << "a skipped record needs no room";
     if (seekable) {
       EXPECT_GT(observed.log.seeks, 0);
     }
@@ -433,7 +433,7 @@ TEST(LongRecords, ShortItemsTakeTheFirstBytesAndTheRestIsSkippedWithoutRoom) {
     ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
     EXPECT_EQ(x, 5);
     EXPECT_EQ(y, 6);
-    EXPECT_EQ(unit.block.capacity, 8192u) << "the buffer does not grow to the record";
+    EXPECT_EQ(unit.block.buffer.capacity, 8192u) << "the buffer does not grow to the record";
     ASSERT_EQ(read_on(&unit.block, {integer4(&x, true)}), kSuccess);
     EXPECT_EQ(x, 7);
     EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 24);
@@ -462,7 +462,7 @@ TEST(LongRecords, ItemsAcrossTheBufferGetEveryByteInOrder) {
   EXPECT_EQ(big[2999], 2999.5f);
   EXPECT_EQ(small[0], 0.5f);
   EXPECT_EQ(small[999], 999.5f);
-  EXPECT_EQ(unit.block.capacity, 8192u);
+  EXPECT_EQ(unit.block.buffer.capacity, 8192u);
   ASSERT_EQ(read_on(&unit.block, {integer4(&d, true)}), kSuccess);
   EXPECT_EQ(d, 44);
 }
@@ -483,7 +483,7 @@ TEST(LongRecords, ALengthThatClaimsMoreThanTheFileHoldsFailsTheStatement) {
       unit.block.seekable = seekable;
       std::int32_t x = 0, y = 0;
       EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), c.status);
-      EXPECT_EQ(unit.block.capacity, 8192u);
+      EXPECT_EQ(unit.block.buffer.capacity, 8192u);
     }
   }
 }
@@ -507,7 +507,7 @@ TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
   testing::write_file(dir.file("in.bin"), ints({1, 2, 3, 4, 5, 6}) + ints({7}));
   HandUnit unit(dir.file("in.bin"));
   unit.block.record_type = record_type::kFixed;
-  unit.block.record_buffer_length = 12;
+  unit.block.buffer.record_room = 12;
   std::int32_t x = 0, y = 0;
   ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
   EXPECT_EQ(x, 1);
@@ -518,7 +518,7 @@ TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
 
   HandUnit wide(dir.file("in.bin"));
   wide.block.record_type = record_type::kFixed;
-  wide.block.record_buffer_length = 8193;
+  wide.block.buffer.record_room = 8193;
   EXPECT_EQ(read_on(&wide.block, {integer4(&x, true)}), 22);
 }
 
@@ -580,12 +580,12 @@ TEST(DirectTransfer, ASixtyFourMebibyteRecordGoesStraightIntoTheArray) {
       EXPECT_LE(call.destination + call.count, begin + kBytes);
       into_array += static_cast<std::size_t>(std::max(call.result, 0L));
     } else {
-      EXPECT_LE(call.count, unit.block.capacity) << "only buffer-fulls go elsewhere";
+      EXPECT_LE(call.count, unit.block.buffer.capacity) << "only buffer-fulls go elsewhere";
     }
   }
   EXPECT_GE(into_array, kBytes - 8192) << "at most one buffer-full is copied";
-  EXPECT_EQ(unit.block.capacity, 8192u);
-  EXPECT_TRUE(unit.block.direct);
+  EXPECT_EQ(unit.block.buffer.capacity, 8192u);
+  EXPECT_TRUE(unit.block.reader.direct);
   std::size_t wrong = 0;
   for (std::size_t k = 0; k < kElements; ++k) wrong += array[k] != static_cast<std::uint32_t>(k);
   EXPECT_EQ(wrong, 0u);
@@ -616,8 +616,8 @@ TEST(LongRecords, AHugeClaimThroughAPipeKeepsMemoryToTheBuffer) {
   LogicalUnitBlock unit;
   unit.handle = ends[0];
   unit.unit = 18;
-  unit.capacity = 8192;
-  unit.record_buffer_length = 2048;
+  unit.buffer.capacity = 8192;
+  unit.buffer.record_room = 2048;
   unit.record_type = record_type::kVariable;
   unit.connected = true;
   unit.unformatted_form = true;
@@ -628,7 +628,7 @@ TEST(LongRecords, AHugeClaimThroughAPipeKeepsMemoryToTheBuffer) {
   EXPECT_EQ(read_on(&unit, {integer4(&x, false), integer4(&y, true)}), 39);
   [[maybe_unused]] long peak = status_field_bytes("VmHWM:");
   writer.join();
-  EXPECT_EQ(unit.capacity, 8192u);
+  EXPECT_EQ(unit.buffer.capacity, 8192u);
 #if !defined(__SANITIZE_ADDRESS__)
   if (peak_known && resident_before > 0 && peak > 0) {
     EXPECT_LE(peak, resident_before + (16L << 20));

@@ -77,7 +77,7 @@ TEST(Framing, CompatibilityDirectFixedRecordEndsInCrLfInsideItsLength) {
   scratch.unit.options = kCompatibility;
   scratch.unit.access = 2;
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
-  EXPECT_EQ(scratch.unit.record_limit - scratch.unit.buffer_start, 6);
+  EXPECT_EQ(scratch.unit.buffer.record_limit - scratch.unit.buffer.start, 6);
   scratch.place("abc");
   ASSERT_EQ(put_text_record(&scratch.unit), kSuccess);
   EXPECT_EQ(scratch.bytes(), "abc   \r\n");
@@ -110,9 +110,9 @@ TEST_P(Start, PositionAndLimitFollowTypeAndCarriageControl) {
   ScratchTextUnit scratch(shape(c.type, c.carriage, 134));
   scratch.unit.options = c.options;
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
-  EXPECT_EQ(scratch.unit.current - scratch.unit.buffer_start, c.position);
-  EXPECT_EQ(scratch.unit.record_limit - scratch.unit.buffer_start, c.limit);
-  EXPECT_EQ(text_record_data_start(scratch.unit) - scratch.unit.buffer_start, c.position);
+  EXPECT_EQ(scratch.unit.buffer.current - scratch.unit.buffer.start, c.position);
+  EXPECT_EQ(scratch.unit.buffer.record_limit - scratch.unit.buffer.start, c.limit);
+  EXPECT_EQ(text_record_data_start(scratch.unit) - scratch.unit.buffer.start, c.position);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,10 +134,10 @@ TEST(Start, SegmentedAndUnknownRecordTypesAreRefusedWithoutChange) {
   for (std::uint8_t type : {record_type::kSegmented, std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{9}}) {
     ScratchTextUnit scratch(shape(type, carriage_control::kNone));
     scratch.place("xyz");
-    char* before = scratch.unit.current;
+    char* before = scratch.unit.buffer.current;
     StatusCode expected = type == record_type::kSegmented ? 44 : 8;
     EXPECT_EQ(start_text_record(&scratch.unit), expected) << int(type);
-    EXPECT_EQ(scratch.unit.current, before);
+    EXPECT_EQ(scratch.unit.buffer.current, before);
     EXPECT_EQ(put_text_record(&scratch.unit), expected) << int(type);
     EXPECT_EQ(scratch.bytes(), "");
   }
@@ -233,7 +233,7 @@ TEST(HandOver, BufferedUnitBuildsEachRecordAfterTheHeldOnesAndCutsAtTheFirst) {
   std::string expected;
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
-    EXPECT_EQ(scratch.unit.current, scratch.unit.buffer_start + expected.size());
+    EXPECT_EQ(scratch.unit.buffer.current, scratch.unit.buffer.start + expected.size());
     scratch.place("rec" + std::to_string(i));
     ASSERT_EQ(put_text_record(&scratch.unit), kSuccess);
     expected += "rec" + std::to_string(i) + "\r\n";
@@ -297,7 +297,7 @@ TEST(Growth, BufferGrowsForTheTerminatorWhenTheRecordLengthWasDefaulted) {
   const std::string text(30, 'g');
   scratch.place(text);
   ASSERT_EQ(put_text_record(&scratch.unit), kSuccess);
-  EXPECT_GE(scratch.unit.capacity, 34u);
+  EXPECT_GE(scratch.unit.buffer.capacity, 34u);
   EXPECT_EQ(scratch.bytes(), text + "\r\n");
 }
 
@@ -309,7 +309,7 @@ TEST(Growth, RecordThatCannotGrowGives66AndWritesNothing) {
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   scratch.place(std::string(30, 'g'));
   EXPECT_EQ(put_text_record(&scratch.unit), 66);
-  EXPECT_EQ(scratch.unit.capacity, 32u);
+  EXPECT_EQ(scratch.unit.buffer.capacity, 32u);
   EXPECT_EQ(scratch.bytes(), "");
 }
 

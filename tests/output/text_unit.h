@@ -84,11 +84,11 @@ inline void connect_text_unit(LogicalUnitBlock& unit, FormattedState& formatted,
   entry.references = 1;
   unit.record_type = shape.type;
   unit.carriage_control = shape.carriage;
-  unit.record_buffer_length = shape.record_buffer_length;
+  unit.buffer.record_room = shape.record_buffer_length;
   unit.record_length = static_cast<std::int32_t>(shape.record_buffer_length) - 2;
   unit.record_length_defaulted = shape.defaulted;
   unit.line_width = shape.line_width;
-  unit.capacity = shape.capacity;
+  unit.buffer.capacity = shape.capacity;
   unit.block_size = kDefaultBlockSize;
   unit.buffered = shape.buffered;
   unit.options = shape.options;
@@ -110,8 +110,8 @@ class ScratchTextUnit {
 
   // Puts characters at the current position, as a writer does.
   void place(std::string_view text) {
-    std::memcpy(unit.current, text.data(), text.size());
-    unit.current += text.size();
+    std::memcpy(unit.buffer.current, text.data(), text.size());
+    unit.buffer.current += text.size();
   }
 
   std::string bytes() const { return file_.bytes(); }

@@ -346,7 +346,7 @@ TEST(Delimited, DelimitersSurroundItemsAndDoubleInside) {
   };
   for (const Case& c : cases) {
     TableTextUnit unit(1111, width(80));
-    unit.unit().delimiter = c.delimiter;
+    unit.unit().modes.delimiter = c.delimiter;
     EXPECT_EQ(last_result(1111, c.items), kSuccess);
     EXPECT_EQ(unit.bytes(), c.expected);
   }
@@ -354,7 +354,7 @@ TEST(Delimited, DelimitersSurroundItemsAndDoubleInside) {
 
 TEST(Delimited, CopyReachingTheRecordBufferLengthGives97) {
   TableTextUnit unit(1111, width(20, 20));
-  unit.unit().delimiter = '\'';
+  unit.unit().modes.delimiter = '\'';
   EXPECT_EQ(last_result(1111, {chars(std::string(18, 'q'))}, kErrorBranch), 97);
   EXPECT_EQ(last_result(1111, {chars(std::string(16, '\''))}, kErrorBranch), 97);
   EXPECT_EQ(unit.bytes(), "");
@@ -380,9 +380,9 @@ TEST(Refusals, UnitsTheWriterCannotServeAreRefusedInOrder) {
   for (const Case& c : cases) {
     TableTextUnit unit(1111, width(80));
     c.arrange(unit.unit());
-    char* before = unit.unit().current;
+    char* before = unit.unit().buffer.current;
     EXPECT_EQ(last_result(1111, {chars("x")}, kErrorBranch), c.expected) << c.name;
-    EXPECT_EQ(unit.unit().current, before) << c.name << ": the unit's buffer is not touched";
+    EXPECT_EQ(unit.unit().buffer.current, before) << c.name << ": the unit's buffer is not touched";
     EXPECT_EQ(unit.bytes(), "") << c.name;
     // The unit was released: the next statement can take it.
     LogicalUnitBlock* block = nullptr;
@@ -513,8 +513,8 @@ TEST(Unfinished, RecordAnotherUnitLeftOnTheSameFileIsCompletedFirst) {
   TableTextUnit writer(8, width(80));
   LogicalUnitBlock& pending = prompt.unit();
   ASSERT_EQ(start_text_record(&pending), kSuccess);
-  std::memcpy(pending.current, "Answer?", 7);
-  pending.current += 7;
+  std::memcpy(pending.buffer.current, "Answer?", 7);
+  pending.buffer.current += 7;
   writer.unit().shared = &prompt.entry();
   prompt.entry().references = 2;
   prompt.entry().pending = true;
@@ -531,8 +531,8 @@ TEST(Unfinished, UnitsOwnUnfinishedRecordIsContinued) {
   TableTextUnit unit(1111, width(80));
   LogicalUnitBlock& block = unit.unit();
   ASSERT_EQ(start_text_record(&block), kSuccess);
-  std::memcpy(block.current, "Name:", 5);
-  block.current += 5;
+  std::memcpy(block.buffer.current, "Name:", 5);
+  block.buffer.current += 5;
   unit.entry().pending = true;
   unit.entry().pending_unit = &block;
 

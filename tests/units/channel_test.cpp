@@ -102,10 +102,10 @@ class ChannelTest : public ::testing::Test {
     unit_.seekable = true;
     unit_.formatted_form = true;
     unit_.record_type = record_type::kStreamCrLf;
-    unit_.record_buffer_length = 134;
+    unit_.buffer.record_room = 134;
     unit_.record_length = 132;
     unit_.record_length_defaulted = true;
-    unit_.capacity = 8192;
+    unit_.buffer.capacity = 8192;
     unit_.block_size = kDefaultBlockSize;
     ASSERT_TRUE(allocate_record_buffer(&unit_));
   }
@@ -118,9 +118,9 @@ class ChannelTest : public ::testing::Test {
   // Builds one record at the place a writer would (after the held output)
   // and hands it to the channel, as the record writer does.
   int put_record(const std::string& text) {
-    char* start = unit_.held_end != nullptr ? unit_.held_end : unit_.buffer_start;
+    char* start = unit_.buffer.held_end != nullptr ? unit_.buffer.held_end : unit_.buffer.start;
     std::memcpy(start, text.data(), text.size());
-    unit_.current = start + text.size();
+    unit_.buffer.current = start + text.size();
     return write_bytes(&unit_, start, text.size());
   }
 
@@ -151,7 +151,7 @@ TEST_F(ChannelTest, UnbufferedRecordIsExactlyOneWriteCallAndNothingElse) {
   EXPECT_EQ(unit_.logical_position, 50u * 41);
   EXPECT_EQ(unit_.physical_position, unit_.logical_position);
   EXPECT_FALSE(unit_.holds_output);
-  EXPECT_EQ(unit_.record_limit, unit_.buffer_start + unit_.record_buffer_length);
+  EXPECT_EQ(unit_.buffer.record_limit, unit_.buffer.start + unit_.buffer.record_room);
 }
 
 TEST_F(ChannelTest, ShortWritesAreContinuedFromTheFirstUntakenByte) {
@@ -259,7 +259,7 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
       ++gathered;
       if (log.writes.empty()) {
         EXPECT_TRUE(unit_.holds_output);
-        EXPECT_EQ(unit_.logical_position, unit_.physical_position + (unit_.held_end - unit_.buffer_start));
+        EXPECT_EQ(unit_.logical_position, unit_.physical_position + (unit_.buffer.held_end - unit_.buffer.start));
       }
     }
   }
@@ -277,7 +277,7 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
   EXPECT_EQ(flush_output(&unit_), kBytesWritten);
   EXPECT_EQ(read_file(path_), expected + record(500) + record(501));
   EXPECT_FALSE(unit_.holds_output);
-  EXPECT_EQ(unit_.current, unit_.buffer_start);
+  EXPECT_EQ(unit_.buffer.current, unit_.buffer.start);
   EXPECT_EQ(unit_.logical_position, unit_.physical_position);
   EXPECT_EQ(flush_output(&unit_), kBytesWritten) << "nothing held, nothing written";
 }
@@ -314,11 +314,11 @@ TEST(ChannelSignals, ClosedPipeAndFileSizeLimitAreWriteFailuresNotTheEndOfTheRun
         ::close(ends[0]);
         LogicalUnitBlock unit;
         unit.handle = ends[1];
-        unit.capacity = 256;
-        unit.record_buffer_length = 134;
+        unit.buffer.capacity = 256;
+        unit.buffer.record_room = 134;
         if (!allocate_record_buffer(&unit)) std::_Exit(11);
-        std::memcpy(unit.buffer_start, "lost\r\n", 6);
-        if (write_bytes(&unit, unit.buffer_start, 6) != kBytesFailed) std::_Exit(1);
+        std::memcpy(unit.buffer.start, "lost\r\n", 6);
+        if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(1);
         if (unit.os_error.meaning != platform::ErrorMeaning::BrokenPipe) std::_Exit(2);
 
         char name[] = "/tmp/channel_limitXXXXXX";
@@ -326,7 +326,7 @@ TEST(ChannelSignals, ClosedPipeAndFileSizeLimitAreWriteFailuresNotTheEndOfTheRun
         ::unlink(name);
         struct rlimit limit = {4, 4};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(12);
-        if (write_bytes(&unit, unit.buffer_start, 6) != kBytesFailed) std::_Exit(3);
+        if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(3);
         if (unit.os_error.native != EFBIG) std::_Exit(4);
         if (unit.physical_position != 4) std::_Exit(5);  // what the limit let through
         std::_Exit(0);
@@ -355,15 +355,15 @@ TEST(ChannelWithoutUnit, WritesToTheStandardOutput) {
 TEST_F(ChannelTest, ReadAheadIsGivenBackSoTheWriteLandsAfterTheLastRecordRead) {
   ASSERT_EQ(::write(static_cast<int>(unit_.handle), "first\r\nsecond\r\nthird\r\n", 22), 22);
   // The reader took all 22 bytes into the buffer and consumed "first\r\n".
-  std::memcpy(unit_.buffer_start, "first\r\nsecond\r\nthird\r\n", 22);
+  std::memcpy(unit_.buffer.start, "first\r\nsecond\r\nthird\r\n", 22);
   unit_.holds_read_ahead = true;
   unit_.read_ahead = 15;
-  unit_.current = unit_.buffer_start + 7;
-  unit_.input_end = unit_.buffer_start + 22;
+  unit_.buffer.current = unit_.buffer.start + 7;
+  unit_.buffer.input_end = unit_.buffer.start + 22;
   EXPECT_EQ(discard_read_ahead(&unit_, 0), kSuccess);
   EXPECT_FALSE(unit_.holds_read_ahead);
   EXPECT_EQ(unit_.read_ahead, 0u);
-  EXPECT_EQ(unit_.current, unit_.buffer_start);
+  EXPECT_EQ(unit_.buffer.current, unit_.buffer.start);
   EXPECT_EQ(unit_.physical_position, 7u);
   ASSERT_EQ(put_record("new\r\n"), kBytesWritten);
   EXPECT_EQ(read_file(path_), "first\r\nnew\r\nd\r\nthird\r\n");
@@ -374,8 +374,8 @@ TEST_F(ChannelTest, StreamRecordTypeCountsUnconsumedBytesFromTheRecordLimit) {
   unit_.record_type = record_type::kStream;
   unit_.holds_read_ahead = true;
   unit_.read_ahead = 99;  // not used for stream records
-  unit_.current = unit_.buffer_start + 4;
-  unit_.record_limit = unit_.buffer_start + 10;
+  unit_.buffer.current = unit_.buffer.start + 4;
+  unit_.buffer.record_limit = unit_.buffer.start + 10;
   EXPECT_EQ(discard_read_ahead(&unit_, 0), kSuccess);
   EXPECT_EQ(::lseek(static_cast<int>(unit_.handle), 0, SEEK_CUR), 4);
 }
@@ -383,10 +383,10 @@ TEST_F(ChannelTest, StreamRecordTypeCountsUnconsumedBytesFromTheRecordLimit) {
 TEST_F(ChannelTest, NothingReadAheadAndNoAdjustmentTouchesNothing) {
   CallLog log;
   Logged logged(&log);
-  char* limit = unit_.record_limit;
+  char* limit = unit_.buffer.record_limit;
   EXPECT_EQ(discard_read_ahead(&unit_, 0), kSuccess);
   EXPECT_EQ(log.seeks, 0);
-  EXPECT_EQ(unit_.record_limit, limit);
+  EXPECT_EQ(unit_.buffer.record_limit, limit);
 }
 
 TEST_F(ChannelTest, FailedGiveBackIsAWriteError) {
@@ -399,14 +399,14 @@ TEST_F(ChannelTest, FailedGiveBackIsAWriteError) {
 }
 
 TEST_F(ChannelTest, GrowingInsideTheCapacityMovesTheLimitAndBlanksTheRoom) {
-  char* start = unit_.buffer_start;
-  std::memset(start, 'z', unit_.capacity);
-  unit_.current = start + 100;
-  unit_.high_water = start + 120;
+  char* start = unit_.buffer.start;
+  std::memset(start, 'z', unit_.buffer.capacity);
+  unit_.buffer.current = start + 100;
+  unit_.buffer.high_water = start + 120;
   EXPECT_EQ(grow_record_buffer(&unit_, 512), kSuccess);
-  EXPECT_EQ(unit_.buffer_start, start) << "no reallocation needed";
-  EXPECT_EQ(unit_.record_limit, start + 134 + 512);
-  EXPECT_EQ(unit_.record_buffer_length, 646u);
+  EXPECT_EQ(unit_.buffer.start, start) << "no reallocation needed";
+  EXPECT_EQ(unit_.buffer.record_limit, start + 134 + 512);
+  EXPECT_EQ(unit_.buffer.record_room, 646u);
   EXPECT_EQ(unit_.record_length, 644);
   EXPECT_EQ(start[119], 'z') << "the record's bytes up to the high-water mark stay";
   EXPECT_EQ(std::string(start + 120, 526), std::string(526, ' '));
@@ -414,20 +414,20 @@ TEST_F(ChannelTest, GrowingInsideTheCapacityMovesTheLimitAndBlanksTheRoom) {
 }
 
 TEST_F(ChannelTest, GrowingPastTheCapacityMovesTheBufferAndEveryAddressInIt) {
-  unit_.capacity = 200;
+  unit_.buffer.capacity = 200;
   free_record_buffer(&unit_);
   ASSERT_TRUE(allocate_record_buffer(&unit_));
-  std::memcpy(unit_.buffer_start, "keep me", 7);
-  unit_.current = unit_.buffer_start + 7;
-  unit_.high_water = unit_.buffer_start + 7;
-  unit_.record_limit = unit_.buffer_start + 134;
+  std::memcpy(unit_.buffer.start, "keep me", 7);
+  unit_.buffer.current = unit_.buffer.start + 7;
+  unit_.buffer.high_water = unit_.buffer.start + 7;
+  unit_.buffer.record_limit = unit_.buffer.start + 134;
   EXPECT_EQ(grow_record_buffer(&unit_, 512), kSuccess);
-  EXPECT_EQ(unit_.capacity, 712u);
-  EXPECT_EQ(std::string(unit_.buffer_start, 7), "keep me");
-  EXPECT_EQ(unit_.current, unit_.buffer_start + 7);
-  EXPECT_EQ(unit_.high_water, unit_.buffer_start + 7);
-  EXPECT_EQ(unit_.record_limit, unit_.buffer_start + 646);
-  EXPECT_EQ(std::string(unit_.buffer_start + 7, 639), std::string(639, ' '));
+  EXPECT_EQ(unit_.buffer.capacity, 712u);
+  EXPECT_EQ(std::string(unit_.buffer.start, 7), "keep me");
+  EXPECT_EQ(unit_.buffer.current, unit_.buffer.start + 7);
+  EXPECT_EQ(unit_.buffer.high_water, unit_.buffer.start + 7);
+  EXPECT_EQ(unit_.buffer.record_limit, unit_.buffer.start + 646);
+  EXPECT_EQ(std::string(unit_.buffer.start + 7, 639), std::string(639, ' '));
 }
 
 TEST_F(ChannelTest, OnlyDefaultedVariableLengthRecordsMayGrow) {
@@ -456,12 +456,12 @@ TEST_F(ChannelTest, UnformattedGrowthIsRoundedToWholeWords) {
   unit_.record_length_in_words = true;
   unit_.record_type = record_type::kVariable;
   unit_.record_length = 510;
-  unit_.record_buffer_length = 2048;
-  std::memset(unit_.buffer_start, 'u', unit_.capacity);
+  unit_.buffer.record_room = 2048;
+  std::memset(unit_.buffer.start, 'u', unit_.buffer.capacity);
   EXPECT_EQ(grow_record_buffer(&unit_, 5), kSuccess);
-  EXPECT_EQ(unit_.record_buffer_length, 2056u);
+  EXPECT_EQ(unit_.buffer.record_room, 2056u);
   EXPECT_EQ(unit_.record_length, 512);
-  EXPECT_EQ(unit_.buffer_start[2050], 'u') << "unformatted room is not blanked";
+  EXPECT_EQ(unit_.buffer.start[2050], 'u') << "unformatted room is not blanked";
 }
 
 TEST_F(ChannelTest, CutAfterTheFirstRecordDropsTheOldTail) {

@@ -246,7 +246,7 @@ TEST_F(Connect, StatusDispositionsOnExistingAndMissingFiles) {
     if (c.result != 0) {
       EXPECT_EQ(unit->handle, platform::kNoHandle) << "a failed OPEN leaves nothing behind";
       EXPECT_EQ(unit->file_name, nullptr);
-      EXPECT_EQ(unit->buffer_start, nullptr);
+      EXPECT_EQ(unit->buffer.start, nullptr);
     }
     EXPECT_EQ(close_statement(1111), 0);
     EXPECT_EQ(file_bytes(path(name)), c.after_open) << "no record written: the file is as it was";
@@ -275,8 +275,8 @@ TEST_F(Connect, ProgramUnitsGetTheirDefaults) {
   EXPECT_EQ(unit->record_type, record_type::kVariable);
   EXPECT_EQ(unit->carriage_control, carriage_control::kNone);
   EXPECT_EQ(unit->record_length, 510);
-  EXPECT_EQ(unit->record_buffer_length, 2048u);
-  EXPECT_EQ(unit->capacity, 8192u);
+  EXPECT_EQ(unit->buffer.record_room, 2048u);
+  EXPECT_EQ(unit->buffer.capacity, 8192u);
   EXPECT_EQ(unit->block_size, 131072u);
   EXPECT_TRUE(unit->unformatted_form);
   EXPECT_FALSE(unit->read_only);
@@ -291,19 +291,19 @@ TEST_F(Connect, ProgramUnitsGetTheirDefaults) {
   EXPECT_EQ(unit->record_type, record_type::kStreamCrLf);
   EXPECT_EQ(unit->carriage_control, carriage_control::kList);
   EXPECT_EQ(unit->record_length, 132);
-  EXPECT_EQ(unit->record_buffer_length, 134u);
+  EXPECT_EQ(unit->buffer.record_room, 134u);
   EXPECT_EQ(unit->line_width, 80);
-  EXPECT_EQ(unit->capacity, 8192u);
+  EXPECT_EQ(unit->buffer.capacity, 8192u);
   EXPECT_EQ(unit->device_kind, device_kind::kDisk);
   EXPECT_TRUE(unit->seekable);
   EXPECT_TRUE(unit->truncate_pending);
   EXPECT_TRUE(unit->formatted_form);
   EXPECT_NE(unit->formatted, nullptr);
   EXPECT_NE(unit->shared, nullptr);
-  EXPECT_EQ(unit->blank_mode, blank_code::kNull);
+  EXPECT_EQ(unit->modes.blank, blank_code::kNull);
   EXPECT_TRUE(unit->blank_padding);
   EXPECT_EQ(unit->share, unsigned{platform::kShareRead});
-  EXPECT_EQ(unit->record_limit, unit->buffer_start + 134);
+  EXPECT_EQ(unit->buffer.record_limit, unit->buffer.start + 134);
 }
 
 TEST_F(Connect, InconsistentSpecifiersAreRefused) {

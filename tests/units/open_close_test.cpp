@@ -120,10 +120,10 @@ TEST_F(OpenClose, ReopenOfTheSameFileChangesTheChangeableModes) {
   ASSERT_EQ(open_statement(1111, list), 0);
   LogicalUnitBlock* unit = block_of(1111);
   EXPECT_EQ(unit->handle, handle) << "the same connection";
-  EXPECT_EQ(unit->blank_mode, blank_code::kZero);
-  EXPECT_EQ(unit->delimiter, '"');
+  EXPECT_EQ(unit->modes.blank, blank_code::kZero);
+  EXPECT_EQ(unit->modes.delimiter, '"');
   EXPECT_FALSE(unit->blank_padding);
-  EXPECT_EQ(unit->decimal_mode, 2);
+  EXPECT_EQ(unit->modes.decimal, 2);
   SpecifierList without_file;
   without_file.text(specifier::kStatus, "OLD");
   EXPECT_EQ(open_statement(1111, without_file), 0) << "no FILE: the unit's own name";
@@ -146,7 +146,7 @@ TEST_F(OpenClose, ReopenOfAScratchUnitWithoutANameKeepsTheScratchFile) {
   LogicalUnitBlock* unit = block_of(40);
   EXPECT_TRUE(unit->scratch);
   EXPECT_EQ(unit->handle, handle);
-  EXPECT_EQ(unit->blank_mode, blank_code::kZero);
+  EXPECT_EQ(unit->modes.blank, blank_code::kZero);
   EXPECT_FALSE(file_exists(path("fort.40")));
   EXPECT_EQ(::chdir("/"), 0);
 }
@@ -455,9 +455,9 @@ TEST_F(OpenClose, FortBufferCountGivesTheCapacity) {
       {
         read_io_size_settings();
         if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
-        if (block_of(1111)->capacity != 24576) std::_Exit(2);
+        if (block_of(1111)->buffer.capacity != 24576) std::_Exit(2);
         if (open_file(18, path("in.bin"), "UNKNOWN") != 0) std::_Exit(3);
-        std::_Exit(block_of(18)->capacity == 24576 ? 0 : 4);
+        std::_Exit(block_of(18)->buffer.capacity == 24576 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -472,7 +472,7 @@ TEST_F(OpenClose, FortFmtReclGivesTheRecordLength) {
         if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
         LogicalUnitBlock* unit = block_of(1111);
         if (unit->record_length != 100) std::_Exit(2);
-        if (unit->record_buffer_length != 101) std::_Exit(3);
+        if (unit->buffer.record_room != 101) std::_Exit(3);
         std::_Exit(unit->line_width == 101 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");

@@ -144,8 +144,8 @@ class OpenTest : public ::testing::Test {
     status = discard_read_ahead(block, 0);
     if (status == kSuccess) status = start_text_record(block);
     if (status == kSuccess) {
-      std::memcpy(block->current, text.data(), text.size());
-      block->current += text.size();
+      std::memcpy(block->buffer.current, text.data(), text.size());
+      block->buffer.current += text.size();
       status = put_text_record(block);
     }
     release_unit(unit);

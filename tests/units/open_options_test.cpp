@@ -312,9 +312,9 @@ TEST(ConnectionSizes, FollowTheRulesForEachKindOfConnection) {
     ASSERT_EQ(settle_sizes(specifiers, c.settings, &unit), c.status);
     if (c.status != 0) continue;
     EXPECT_EQ(unit.record_length, c.record_length);
-    EXPECT_EQ(unit.record_buffer_length, c.record_buffer_length);
+    EXPECT_EQ(unit.buffer.record_room, c.record_buffer_length);
     EXPECT_EQ(unit.line_width, c.line_width);
-    EXPECT_EQ(unit.capacity, c.capacity);
+    EXPECT_EQ(unit.buffer.capacity, c.capacity);
     EXPECT_EQ(unit.block_size, c.block_size);
   }
 }
@@ -334,7 +334,7 @@ TEST(ConnectionSizes, DefaultedLengthsAreMarkedSoRecordsMayGrow) {
   ASSERT_EQ(settle_sizes(specifiers, kUnset, &unit), 0);
   EXPECT_FALSE(unit.record_length_defaulted);
   EXPECT_FALSE(unit.record_length_in_words);
-  EXPECT_EQ(unit.record_buffer_length, 108u) << "RECL counted in bytes is not multiplied";
+  EXPECT_EQ(unit.buffer.record_room, 108u) << "RECL counted in bytes is not multiplied";
 }
 
 // ---- buffered output ---------------------------------------------------------------

@@ -158,21 +158,21 @@ TEST_F(UnitTable, BlocksMadeOutsideTheTableStayOutside) {
 
 TEST_F(UnitTable, ReleasePutsBackTheModesTheStatementOverrode) {
   LogicalUnitBlock* block = take(19);
-  block->blank_mode = 2, block->saved_blank_mode = 1;
-  block->decimal_mode = 2, block->saved_decimal_mode = 1;
-  block->delimiter = '"', block->saved_delimiter = '\'';
-  block->pad_mode = 2, block->saved_pad_mode = 1;
-  block->round_mode = 5, block->saved_round_mode = 3;
-  block->sign_mode = 2, block->saved_sign_mode = 1;
-  block->overrides = override_bit::kBlank | override_bit::kDelim | override_bit::kSign;
+  block->modes.blank = 2, block->modes.saved_blank = 1;
+  block->modes.decimal = 2, block->modes.saved_decimal = 1;
+  block->modes.delimiter = '"', block->modes.saved_delimiter = '\'';
+  block->modes.pad = 2, block->modes.saved_pad = 1;
+  block->modes.round = 5, block->modes.saved_round = 3;
+  block->modes.sign = 2, block->modes.saved_sign = 1;
+  block->modes.overrides = override_bit::kBlank | override_bit::kDelim | override_bit::kSign;
   release_unit(19);
-  EXPECT_EQ(block->blank_mode, 1);
-  EXPECT_EQ(block->delimiter, '\'');
-  EXPECT_EQ(block->sign_mode, 1);
-  EXPECT_EQ(block->decimal_mode, 2) << "not overridden: stays";
-  EXPECT_EQ(block->pad_mode, 2);
-  EXPECT_EQ(block->round_mode, 5);
-  EXPECT_EQ(block->overrides, 0);
+  EXPECT_EQ(block->modes.blank, 1);
+  EXPECT_EQ(block->modes.delimiter, '\'');
+  EXPECT_EQ(block->modes.sign, 1);
+  EXPECT_EQ(block->modes.decimal, 2) << "not overridden: stays";
+  EXPECT_EQ(block->modes.pad, 2);
+  EXPECT_EQ(block->modes.round, 5);
+  EXPECT_EQ(block->modes.overrides, 0);
   EXPECT_EQ(free_unit(19), kSuccess);
 }
 
@@ -422,24 +422,24 @@ struct FileUnit {
     block->connected = true;
     block->record_type = record_type::kStreamCrLf;
     block->carriage_control = carriage_control::kList;
-    block->capacity = sizeof buffer;
-    block->record_buffer_length = 128;
-    block->buffer_start = buffer;
-    block->current = buffer;
-    block->record_limit = buffer + 127;
+    block->buffer.capacity = sizeof buffer;
+    block->buffer.record_room = 128;
+    block->buffer.start = buffer;
+    block->buffer.current = buffer;
+    block->buffer.record_limit = buffer + 127;
     EXPECT_EQ(add_to_shared_file_table(block), kSuccess);
   }
   ~FileUnit() {
     EXPECT_EQ(remove_from_shared_file_table(block), kSuccess);
     platform::close_file(block->handle);
     block->file_name = nullptr;
-    block->buffer_start = block->current = block->record_limit = nullptr;
+    block->buffer.start = block->buffer.current = block->buffer.record_limit = nullptr;
     discard_unit_block(block);
   }
   void put(const char* text) {
     const std::size_t length = std::strlen(text);
-    std::memcpy(block->current, text, length);
-    block->current += length;
+    std::memcpy(block->buffer.current, text, length);
+    block->buffer.current += length;
   }
   LogicalUnitBlock* block;
   std::string name;
