@@ -21,7 +21,7 @@ LAYERS = [
     ("diagnostics", ["runtime/diagnostics/catalog.*", "runtime/diagnostics/memory.*",
                      "runtime/diagnostics/run_state.*", "runtime/diagnostics/report_buffer.*",
                      "runtime/diagnostics/traceback.*", "runtime/diagnostics/report.*",
-                     "runtime/diagnostics/message.*"]),
+                     "runtime/diagnostics/message.*", "runtime/diagnostics/messages.def"]),
     ("units", ["runtime/units/*", "runtime/input/conversion_settings.*"]),
     ("statements", ["runtime/input/*", "runtime/output/*", "runtime/diagnostics/arrays.cpp",
                     "runtime/diagnostics/compiled_checks.cpp"]),
@@ -41,7 +41,7 @@ def layer_of(path):
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     files = sorted(str(p.relative_to(root)) for d in ("runtime", "converter")
-                   for p in (root / d).rglob("*") if p.suffix in (".h", ".cpp"))
+                   for p in (root / d).rglob("*") if p.suffix in (".h", ".cpp", ".def"))
     faults = []
     edges = {}
     for path in files:

@@ -22,12 +22,19 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOUTFIELD_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"${JOBS:-2}"
 
+found=0
 for target in "${targets[@]}"; do
   work=$(mktemp -d)
   cp tests/fuzz/corpus/"$target"/* "$work"/
   echo "== $target: $seconds s"
-  build-fuzz/fuzz_"$target" -max_total_time="$seconds" -rss_limit_mb=1024 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="build-fuzz/$target-" "$work" </dev/null
+  # A finding stops this target only: its input is kept under build-fuzz/,
+  # the others still run, and the script fails at the end.
+  if ! build-fuzz/fuzz_"$target" -max_total_time="$seconds" -rss_limit_mb=1024 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="build-fuzz/$target-" "$work" </dev/null; then
+    echo "== $target: finding kept as build-fuzz/$target-*"
+    found=1
+  fi
   build-fuzz/fuzz_"$target" -merge=1 tests/fuzz/corpus/"$target" "$work" </dev/null >/dev/null 2>&1
   rm -rf "$work"
 done
+exit "$found"

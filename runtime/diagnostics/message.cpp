@@ -449,9 +449,9 @@ namespace {
 
 // Messages that are end conditions rather than errors: end of file (24, and
 // 27 and 613 of other statement families) and end of record (268, 758).
-constexpr std::int32_t kEndOfFileMessages[] = {24, 27, 613};
+constexpr std::int32_t kEndOfFileMessages[] = {msg::kEndOfFile, 27, 613};
 constexpr std::int32_t kEndOfRecordMessages[] = {268, 758};
-constexpr std::int32_t kNotErrorMessages[] = {24, 268, 613, 758};
+constexpr std::int32_t kNotErrorMessages[] = {msg::kEndOfFile, 268, 613, 758};
 
 template <std::size_t N>
 bool is_one_of(StatusCode message, const std::int32_t (&list)[N]) {

@@ -25,8 +25,6 @@ namespace {
 
 constexpr char kDefaultPrompt[] = "Fortran Pause - Enter command<CR> or <CR> to continue.\n";
 constexpr char kNumericPromptHead[] = "Fortran Pause - ";
-constexpr std::uint32_t kStopTerminatedMessage = 521;
-constexpr std::uint32_t kReturnCodeMessage = 522;
 
 bool all_digits(const char* code, std::int32_t length) {
   if (length <= 0) return false;
@@ -40,7 +38,7 @@ bool all_digits(const char* code, std::int32_t length) {
 // prompt: end it first, on the first console unit that owes one.
 void complete_console_line() {
   const platform::Handle output = platform::standard_handle(platform::StdStream::Output);
-  for (std::int32_t number : {6, -2, 0, -1}) {
+  for (std::int32_t number : kConsoleLineUnits) {
     LogicalUnitBlock* unit = nullptr;
     if (acquire_unit(number, statement_kind::kPause, nullptr, &unit) != kSuccess) continue;
     SharedFileEntry* entry = unit->connected ? unit->shared : nullptr;
@@ -115,7 +113,7 @@ StatusCode write_stop_record(std::int32_t number, const char* text, std::size_t 
   const bool first_column = unit->carriage_control == carriage_control::kFortran;
   const std::size_t needed = length + (first_column ? 1 : 0);
   if (!make_record_room(unit, needed + 8)) {
-    return resolve_io_error(CleanupKind::ReleaseUnit, 66, 66, unit);
+    return resolve_io_error(CleanupKind::ReleaseUnit, msg::kRecordOverflow, msg::kRecordOverflow, unit);
   }
   char* at = text_record_data_start(*unit);
   if (first_column) *at++ = ' ';
@@ -195,12 +193,12 @@ StatusCode for_stop(const char* code, std::int32_t length, std::uint32_t options
     char catalog_text[64];
     Severity severity;
     if (code_length == 0) {
-      if (!fetch_message_text(kStopTerminatedMessage, &severity, catalog_text, sizeof catalog_text)) {
+      if (!fetch_message_text(msg::kStopTerminated, &severity, catalog_text, sizeof catalog_text)) {
         catalog_text[0] = '\0';
       }
       append(catalog_text, std::strlen(catalog_text));
     } else if (all_digits(code, length)) {
-      if (!fetch_message_text(kReturnCodeMessage, &severity, catalog_text, sizeof catalog_text)) {
+      if (!fetch_message_text(msg::kReturnCode, &severity, catalog_text, sizeof catalog_text)) {
         catalog_text[0] = '\0';
       }
       append(catalog_text, std::strlen(catalog_text));

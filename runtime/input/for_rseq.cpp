@@ -18,16 +18,6 @@ namespace outfield {
 
 namespace {
 
-// Codes of the implicit open of an unformatted READ.
-constexpr int kImplicitAccessSequential = 1;
-constexpr int kImplicitStatusOld = 1;
-constexpr int kImplicitFormUnformatted = 2;
-
-StatusCode status_value_of(StatusCode message) {
-  return message == msg::kUnformattedOnFormatted || message == msg::kSequentialOnDirect
-             ? msg::kMixedAccessModes
-             : message;
-}
 
 // The statement ends with a failure: the unit is released on the way out.
 StatusCode fail(IoStatement* statement, LogicalUnitBlock* unit, StatusCode message,
@@ -191,8 +181,8 @@ StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit_numb
     // would.
     constexpr std::uint32_t kCompiledFormat = open_option::kConversionKindMask | open_option::kBigEndianData;
     unit->options = (unit->options & ~kCompiledFormat) | (flags & kCompiledFormat);
-    status = open_implicitly(unit, kImplicitAccessSequential, kImplicitStatusOld,
-                             kImplicitFormUnformatted);
+    status = open_implicitly(unit, access_code::kSequential, status_code::kOld,
+                             form_code::kUnformatted);
     if (status != kSuccess) return fail(statement, unit, status, CleanupKind::ResetUnit);
   }
   if (unit->formatted_form) return fail(statement, unit, msg::kUnformattedOnFormatted);

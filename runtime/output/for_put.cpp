@@ -8,6 +8,7 @@
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
+#include "runtime/units/open_options.h"
 #include "runtime/units/shared_files.h"
 
 namespace outfield {
@@ -16,7 +17,6 @@ namespace {
 
 
 constexpr std::uint32_t kCompatibilityOption = 1u << 27;
-constexpr std::uint8_t kDirectAccess = 2;  // ACCESS keyword code
 
 // Bytes in front of the data of a variable record: its length.
 constexpr int kLengthBytes = 4;
@@ -228,7 +228,7 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
       char* full = start + unit->buffer.record_room;
       if (end < full) std::memset(end, ' ', static_cast<std::size_t>(full - end));
       end = full;
-      if (compatibility_fixed(*unit) && unit->access == kDirectAccess && unit->buffer.record_room >= 2) {
+      if (compatibility_fixed(*unit) && unit->access == access_code::kDirect && unit->buffer.record_room >= 2) {
         end[-2] = '\r';
         end[-1] = '\n';
       }

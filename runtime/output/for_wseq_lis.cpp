@@ -12,6 +12,7 @@
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
+#include "runtime/units/open_options.h"
 #include "runtime/units/shared_files.h"
 
 namespace outfield {
@@ -20,14 +21,6 @@ namespace {
 
 
 constexpr std::uint8_t kNoItem = 0;
-constexpr std::uint8_t kKeyedAccess = 4;
-constexpr std::uint8_t kDirectAccess = 2;
-constexpr std::uint8_t kIndexedOrganization = 3;
-
-// The codes the implicit connection of a sequential formatted WRITE passes.
-constexpr int kSequential = 1;
-constexpr int kStatusUnknown = 4;
-constexpr int kFormatted = 1;
 
 // The list fields by type code, looked up once per numeric item; the codes
 // without a row keep width 0.
@@ -330,8 +323,8 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
   if (status != kSuccess && statement->deferred_status == kSuccess) {
     statement->deferred_status = status;
   }
-  if (unit->buffer.start + unit->buffer.capacity - unit->buffer.current < width + 4) {
-    std::size_t needed = static_cast<std::size_t>(unit->buffer.current - text_record_start(*unit) + width + 4);
+  if (unit->buffer.start + unit->buffer.capacity - unit->buffer.current < width + kRecordFramingRoom) {
+    std::size_t needed = static_cast<std::size_t>(unit->buffer.current - text_record_start(*unit) + width + kRecordFramingRoom);
     if (!make_record_room(unit, needed)) {
       fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
       return;
@@ -429,14 +422,14 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
 // Refuses the units this writer cannot serve.
 StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
   if (unit.read_only) return *status = msg::kWriteToReadOnly;
-  if (unit.access == kKeyedAccess || unit.organization == kIndexedOrganization) {
+  if (unit.access == access_code::kKeyed || unit.organization == organization_code::kIndexed) {
     return *status = msg::kMixedAccessModes;
   }
   if (!unit.formatted_form || unit.formatted == nullptr) {
     *status = msg::kMixedAccessModes;
     return msg::kFormattedOnUnformatted;
   }
-  if (unit.access == kDirectAccess && (unit.options & list_option::kCompatibility) == 0) {
+  if (unit.access == access_code::kDirect && (unit.options & list_option::kCompatibility) == 0) {
     *status = msg::kMixedAccessModes;
     return msg::kSequentialOnDirect;
   }
@@ -448,7 +441,7 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
 [[gnu::noinline]] bool connect_implicitly(IoStatement* statement, LogicalUnitBlock* unit) {
   unit->options = (unit->options & ~list_option::kUnitOptions) |
                   (statement->flags & list_option::kUnitOptions);
-  const StatusCode status = open_implicitly(unit, kSequential, kStatusUnknown, kFormatted);
+  const StatusCode status = open_implicitly(unit, access_code::kSequential, status_code::kUnknown, form_code::kFormatted);
   if (status == kSuccess) return true;
   // The connection never came about: nothing of it stays on the unit.
   statement->unit = nullptr;

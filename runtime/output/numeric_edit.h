@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/status.h"
 #include "runtime/io_items.h"
 #include "runtime/output/real4_digits.h"
@@ -58,9 +59,9 @@ inline constexpr StatusCode kInfinityWritten = 12;
 // Results of edit_list_field, as the list writer sees them.
 namespace field_result {
 inline constexpr StatusCode kWritten = 0;
-inline constexpr StatusCode kConversionError = 63;  // the field holds w asterisks
-inline constexpr StatusCode kKindMismatch = 61;     // nothing written
-inline constexpr StatusCode kUnknownEditing = 48;   // nothing written
+inline constexpr StatusCode kConversionError = msg::kOutputConversion;  // the field holds w asterisks
+inline constexpr StatusCode kKindMismatch = msg::kFormatTypeMismatch;     // nothing written
+inline constexpr StatusCode kUnknownEditing = msg::kInvalidArgument;   // nothing written
 }  // namespace field_result
 
 // Fills the request.w characters at `out` with the item's field. NaN and

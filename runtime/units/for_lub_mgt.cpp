@@ -432,15 +432,18 @@ bool needs_preparation(const LogicalUnitBlock& block) {
 enum class PendingAction { Complete, Leave, Invalid };
 
 PendingAction pending_action(int kind, bool pending_on_this_unit) {
+  using namespace statement_kind;
   switch (kind) {
-    case 1: case 2: case 3: case 4:
-    case 8: case 9: case 10: case 11: case 12:
-    case 16: case 25: case 26: case 27: case 30: case 31: case 34:
+    case kUnformattedRead: case kFormattedRead: case kUnformattedWrite: case kOpen: case kClose:
+    case kPause:
+    // The kinds of statements outside this run-time, as the table's rules give them.
+    case 3: case 10: case 11: case 12: case 16: case 25: case 26: case 27: case 30: case 31:
     case 36: case 37: case 38: case 39: case 40: case 41: case 43:
       return PendingAction::Complete;
-    case 5:
+    case kFormattedWrite:
       return pending_on_this_unit ? PendingAction::Leave : PendingAction::Complete;
-    case 13: case 14: case 28: case 29: case 32: case 33: case 35: case 42:
+    case kInspect: case kFree:
+    case 14: case 29: case 32: case 33: case 35: case 42:
       return PendingAction::Leave;
     default:
       return PendingAction::Invalid;
@@ -737,19 +740,23 @@ StatusCode prepare_unit(LogicalUnitBlock* block, int kind) {
     }
   }
   if (block->bidirectional_console) {
+    using namespace statement_kind;
     switch (kind) {
-      case 1: case 2: case 3: case 13:
+      case kUnformattedRead: case kFormattedRead: case kInspect:
+      case 3:  // a kind of a statement outside this run-time
         block->handle = platform::standard_handle(platform::StdStream::Input);
         block->device_kind = device_kind::kConsoleInput;
         break;
-      case 4: case 5: case 12: case 28: case 34: case 36: case 40:
+      case kUnformattedWrite: case kFormattedWrite: case kFree: case kPause:
+      case 12: case 36: case 40:  // kinds of statements outside this run-time
         block->handle = platform::standard_handle(platform::StdStream::Output);
         block->device_kind = device_kind::kConsoleOutput;
         break;
-      case 8:
+      case kOpen:
         block->bidirectional_console = false;
         break;
-      case 9: case 14:
+      case kClose:
+      case 14:  // a kind of a statement outside this run-time
         break;
       default:
         return internal_check(__LINE__);

@@ -111,6 +111,10 @@ void set_pending_record_end(PendingRecordEnd end);
 // Start-up calls it once; a block that is connected is left alone.
 void create_preconnected_units();
 
+// The preconnected units that can owe the end of a console line, in the
+// order a report or a pause visits them to end it.
+inline constexpr std::int32_t kConsoleLineUnits[] = {6, -2, 0, -1};
+
 // The static block of a preconnected unit; nullptr for any other unit.
 LogicalUnitBlock* preconnected_block(std::int32_t unit);
 

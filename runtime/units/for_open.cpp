@@ -567,7 +567,7 @@ namespace {
 // it before the report, so the report starts on a line of its own.
 void end_unfinished_console_lines() {
   const platform::Handle diagnostic = platform::standard_handle(platform::StdStream::Error);
-  for (std::int32_t number : {6, -2, 0, -1}) {
+  for (std::int32_t number : kConsoleLineUnits) {
     // Only the preconnected console blocks can owe a line; before start-up
     // has made them there is nothing to end, and nothing is created here.
     if (preconnected_block(number) == nullptr) continue;

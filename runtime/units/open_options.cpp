@@ -359,7 +359,7 @@ StatusCode settle_buffer_sizes(const OpenSpecifiers& specifiers, const IoSizeSet
     block = sizing_unit = static_cast<std::uint64_t>(settings.block_size);
   }
 
-  std::uint64_t capacity = std::max<std::uint64_t>(unit->buffer.record_room + 4ull, count * sizing_unit);
+  std::uint64_t capacity = std::max<std::uint64_t>(unit->buffer.record_room + std::uint64_t{kRecordFramingRoom}, count * sizing_unit);
   bool segmented_unformatted = unit->record_type == record_type::kSegmented && !unit->formatted_form;
   if (segmented_unformatted) capacity = std::max<std::uint64_t>(capacity, unit->buffer.record_room + 8ull);
   if (capacity > UINT32_MAX || block > UINT32_MAX) return msg::kNoMemory;

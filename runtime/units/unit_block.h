@@ -116,6 +116,11 @@ struct RecordBuffer {
   std::uint32_t record_room = 0;  // the room of one record
 };
 
+// The bytes a record buffer keeps past a record's room for what ends the
+// record (a variable record's trailing length, or CR LF), so that a record
+// that fills its room can still be ended without moving the buffer.
+inline constexpr std::uint32_t kRecordFramingRoom = 4;
+
 // The modes a statement may change for itself, with the connection's values
 // they are put back to when it ends (codes of the OPEN keyword tables, 0 =
 // not set).

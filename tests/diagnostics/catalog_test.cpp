@@ -1,17 +1,12 @@
-// The built-in catalog: its shape, the texts on the program's road, and that
-// every status the run-time raises has an entry.
+// The built-in catalog: its shape and the texts on the program's road. Every
+// name a raiser uses comes from the same list as the table, so each has its
+// entry by construction.
 #include "runtime/diagnostics/catalog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include "support/regex.h"
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,118 +143,6 @@ TEST(Catalog, StatusValueOfTheMismatchMessagesIs31) {
       {110, 31}, {256, 31}, {257, 31}, {259, 31}, {258, 258}, {31, 31},
       {29, 29},  {24, 24},  {0, 0},    {-1, -1},  {408, 408}};
   for (const auto& [message, status] : cases) EXPECT_EQ(status_value_of(message), status) << message;
-}
-
-// ---- every raised status has an entry ------------------------------------------
-
-struct Raised {
-  long value;
-  std::string where;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Result codes of internal routines live in namespaces named *_result; the
-// statement turns them into catalog statuses before they leave it.
-bool in_result_namespace(const std::string& text, std::size_t offset) {
-  const std::size_t opening = text.rfind("namespace ", offset);
-  if (opening == std::string::npos) return false;
-  const std::size_t name_start = opening + 10;
-  const std::size_t name_end = text.find_first_of(" {\n", name_start);
-  const std::string name = text.substr(name_start, name_end - name_start);
-  if (!name.ends_with("_result")) return false;
-  return text.find("}  // namespace " + name, opening) > offset;
-}
-
-int line_of(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
-
-std::map<std::string, long> constants_in(const std::string& text, const std::regex& pattern) {
-  std::map<std::string, long> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-       it != std::sregex_iterator(); ++it) {
-    names[(*it)[1]] = std::stol((*it)[2]);
-  }
-  return names;
-}
-
-// Scans the run-time's sources for the statuses they raise: constants of
-// type StatusCode (outside *_result namespaces), names from msg::, and the
-// numbers (literal or named) given to emit_message, emit_message_with and
-// resolve_io_error.
-std::vector<Raised> statuses_raised_in_sources() {
-  const std::filesystem::path root = std::filesystem::path(OUTFIELD_SOURCE_DIR) / "runtime";
-  const std::regex message_constant(R"(inline constexpr StatusCode (k\w+) = (\d+);)");
-  const std::map<std::string, long> message_names =
-      constants_in(read_file(root / "diagnostics" / "catalog.h"), message_constant);
-
-  const std::regex local_constant(
-      R"(constexpr\s+(?:outfield::)?(?:StatusCode|std::u?int32_t|u?int32_t|int|unsigned)\s+(k\w+)\s*=\s*(\d+)\s*;)");
-  const std::regex status_constant(R"(constexpr\s+(?:outfield::)?StatusCode\s+(k\w+)\s*=\s*(\d+)\s*;)");
-  const std::regex msg_use(R"(\bmsg::(k\w+))");
-  const std::regex raise_call(
-      R"(\b(?:emit_message|emit_message_with)\s*\(\s*(?:static_cast<[^>]*>\()?\s*((?:msg::)?\w+)|\bresolve_io_error\s*\(\s*[\w:]+\s*,\s*((?:msg::)?\w+))");
-
-  std::vector<Raised> raised;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    const auto extension = item.path().extension();
-    if (extension != ".cpp" && extension != ".h") continue;
-    const std::string text = read_file(item.path());
-    const std::string file = item.path().lexically_relative(root).string();
-    const std::map<std::string, long> local = constants_in(text, local_constant);
-    auto value_of = [&](std::string name, long* value) {
-      if (name.starts_with("msg::")) name = name.substr(5);
-      if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) {
-        *value = std::stol(name);
-        return true;
-      }
-      if (auto it = local.find(name); it != local.end()) {
-        *value = it->second;
-        return true;
-      }
-      if (auto it = message_names.find(name); it != message_names.end()) {
-        *value = it->second;
-        return true;
-      }
-      return false;  // an expression: its values come from the constants above
-    };
-    auto note = [&](long value, std::size_t offset) {
-      if (value > 0) raised.push_back({value, file + ":" + std::to_string(line_of(text, offset))});
-    };
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), status_constant);
-         it != std::sregex_iterator(); ++it) {
-      if (in_result_namespace(text, static_cast<std::size_t>(it->position()))) continue;
-      note(std::stol((*it)[2]), it->position());
-    }
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), msg_use);
-         it != std::sregex_iterator(); ++it) {
-      long value = 0;
-      if (value_of((*it)[1], &value)) note(value, it->position());
-    }
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), raise_call);
-         it != std::sregex_iterator(); ++it) {
-      long value = 0;
-      const std::string argument = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-      if (value_of(argument, &value)) note(value, it->position());
-    }
-  }
-  return raised;
-}
-
-TEST(Catalog, EveryStatusTheRunTimeRaisesHasAnEntry) {
-  const std::vector<Raised> raised = statuses_raised_in_sources();
-  // The scan must see the run-time's own raisers, or it proves nothing.
-  ASSERT_GT(raised.size(), 20u);
-  for (const Raised& r : raised) {
-    EXPECT_NE(find_builtin_entry(static_cast<std::uint32_t>(r.value)), nullptr)
-        << "status " << r.value << " raised at " << r.where << " has no catalog entry";
-  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,15 +129,19 @@ inline int read_free_form(const std::uint8_t* data, std::size_t size) {
 inline int read_size_settings(const std::uint8_t* data, std::size_t size) {
   static const char* const kNames[] = {"FORT_BLOCKSIZE", "FORT_BUFFERCOUNT", "FORT_FMT_RECL",
                                        "FORT_UFMT_RECL"};
+  // setenv keeps every value it was ever given, which millions of runs turn
+  // into gigabytes; putenv takes these strings themselves.
+  static std::string entries[std::size(kNames)];
   std::size_t at = 0;
-  for (const char* name : kNames) {
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
     if (at >= size) {
-      ::unsetenv(name);
+      ::unsetenv(kNames[i]);
       continue;
     }
     const auto* begin = reinterpret_cast<const char*>(data + at);
     const std::size_t n = strnlen(begin, size - at);
-    ::setenv(name, std::string(begin, n).c_str(), 1);
+    entries[i] = std::string(kNames[i]) + "=" + std::string(begin, n);
+    ::putenv(entries[i].data());
     at += n + 1;
   }
   const IoSizeSettings sizes = io_size_settings_from_environment();
