@@ -118,8 +118,9 @@ void report_large_value(std::int32_t i, std::int32_t j) {
   for_pause(nullptr, 0);
 }
 
-// The cell's descriptors are built on the stack with the statement: a table
-// record then reads no constant page of the program's own.
+// The cell's descriptors are built on the stack with the statement. They
+// copy constants that exist already, which looks redundant and is for speed:
+// a table record then reads no constant page of the program's own.
 void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
   IoStatement statement{};
   const std::uint8_t integer_more[] = {item_type::kInteger4, item_form::kValue, item_end::kMore, 0};
@@ -137,6 +138,8 @@ void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
 [[gnu::hot, gnu::noinline, gnu::aligned(4096)]] void write_cells() {
   // The threshold is taken once into the loop's own frame: otherwise every
   // comparison reads it from the constant pool, one more page per record.
+  // The empty asm looks redundant and is for speed: it hides the value from
+  // the optimiser, which would otherwise fold it back into a constant load.
   float threshold = kThreshold;
   asm("" : "+x"(threshold));
   // Nothing in the loop changes the array's descriptor, so the loop reads it

@@ -11,6 +11,8 @@ scripts/check-layers.py
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
+# The per-record code still fits the pages docs/design.md claims.
+scripts/check-hot-pages.py build/outfield
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The program under valgrind's memcheck in the end-to-end runs that end on

@@ -39,12 +39,20 @@ constexpr ListFieldTable make_list_field_table() {
   };
   row(item_type::kInteger1, {5, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
   row(item_type::kInteger2, {7, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
-  row(item_type::kInteger4, {12, 1, 0, 0, EditKind::Integer}, {12, 1, 0, 0, EditKind::Integer});
+  constexpr auto kI4 = static_cast<std::uint8_t>(list_fields::kIntegerWidth);
+  constexpr auto kI4Digits = static_cast<std::uint8_t>(list_fields::kIntegerDigits);
+  row(item_type::kInteger4, {kI4, kI4Digits, 0, 0, EditKind::Integer},
+      {kI4, kI4Digits, 0, 0, EditKind::Integer});
   row(item_type::kInteger8, {22, 1, 0, 0, EditKind::Integer}, {22, 1, 0, 0, EditKind::Integer});
   for (std::uint8_t code = item_type::kLogicalFirst; code <= item_type::kLogicalLast; ++code) {
     row(code, {2, 0, 0, 0, EditKind::Logical}, {2, 0, 0, 0, EditKind::Logical});
   }
-  row(item_type::kReal4, {15, 7, 2, 1, EditKind::General}, {16, 6, 2, 1, EditKind::General});
+  constexpr ListField kReal4Field = {static_cast<std::uint8_t>(list_fields::kRealWidth),
+                                     static_cast<std::uint8_t>(list_fields::kRealDigits),
+                                     static_cast<std::uint8_t>(list_fields::kRealExponent),
+                                     static_cast<std::uint8_t>(list_fields::kRealScale),
+                                     EditKind::General};
+  row(item_type::kReal4, kReal4Field, {16, 6, 2, 1, EditKind::General});
   return table;
 }
 
@@ -463,7 +471,8 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
 }  // namespace
 
 // The two kinds of a table's records get their fields as constants, so that
-// a record reads no table page for them.
+// a record reads no table page for them. The two first lines look redundant
+// (the table holds the same fields) and are for speed.
 ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   if (!alternate_fields && type_code == item_type::kInteger4) return kListFields.normal[item_type::kInteger4];
   if (!alternate_fields && type_code == item_type::kReal4) return kListFields.normal[item_type::kReal4];

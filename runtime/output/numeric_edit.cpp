@@ -244,6 +244,11 @@ StatusCode no_fit(char* out, std::int32_t w) {
 
 // The two texts of the list field (w 15, d 7, e 2, k 1), each written as
 // two overlapping 8-byte moves (columns 1-8 and 8-15).
+static_assert(list_fields::kRealWidth == 15 && list_fields::kRealDigits == 7 &&
+                  list_fields::kRealExponent == 2 && list_fields::kRealScale == 1,
+              "the real fast path writes columns 1-15 with 7 digits");
+static_assert(list_fields::kIntegerWidth == 12 && list_fields::kIntegerDigits == 1,
+              "the integer fast paths write 8 + 4 columns");
 
 // The fixed form of 7 digits `kept` (10^6 <= kept < 10^7) with p integer
 // digits (0 to 7): the integer digits always start in column 4 and the
@@ -459,7 +464,7 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
 // 4-byte value (at most ten digits and a sign), so it needs no overflow test.
 [[gnu::noinline]] StatusCode edit_integer_list(std::int64_t value, std::int32_t w,
                                                std::int32_t m, std::uint32_t flags, char* out) {
-  if (w == 12 && m == 1 && (flags & ~edit_flag::kKnown) == 0 &&
+  if (w == list_fields::kIntegerWidth && m == list_fields::kIntegerDigits && (flags & ~edit_flag::kKnown) == 0 &&
       static_cast<std::uint64_t>(value) + 0x80000000u <= 0xFFFFFFFFu) {
     const bool negative = value < 0;
     // Unsigned, so that the most negative value has its magnitude.
@@ -478,7 +483,8 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
 // The request is the list field: w 15, k 1, d 7, e 2 and general editing.
 bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
                         std::uint32_t flags) {
-  return w == 15 && k == 1 && d == 7 && e == 2 &&
+  return w == list_fields::kRealWidth && k == list_fields::kRealScale && d == list_fields::kRealDigits &&
+         e == list_fields::kRealExponent &&
          (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral;
 }
 
@@ -562,7 +568,8 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
 // cover those zeros (the last digit is always shown).
 [[gnu::hot]] StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m,
                                      std::uint32_t flags, char* out) {
-  if (w == 12 && m == 1 && flags == 0 && static_cast<std::uint64_t>(value) < 10000) [[likely]] {
+  if (w == list_fields::kIntegerWidth && m == list_fields::kIntegerDigits && flags == 0 &&
+      static_cast<std::uint64_t>(value) < 10000) [[likely]] {
     const std::uint32_t digits = four_digit_values(static_cast<std::uint32_t>(value));
     const std::uint32_t leading_zeros =
         static_cast<std::uint32_t>(std::countr_zero(digits | 0x01000000)) >> 3;
@@ -587,9 +594,11 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
       1u << static_cast<int>(RoundingMode::Zero) | 1u << static_cast<int>(RoundingMode::Compatible);
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t magnitude = bits & 0x7FFFFFFF;
-  if (w == 15 && k == 1 && magnitude - kFixedLowest < kFixedEnd - kFixedLowest && d == 7 &&
+  if (w == list_fields::kRealWidth && k == list_fields::kRealScale &&
+      magnitude - kFixedLowest < kFixedEnd - kFixedLowest && d == list_fields::kRealDigits &&
       (kOtherRoundings & (1u << (static_cast<std::uint32_t>(modes.rounding) & 31))) == 0 &&
-      e == 2 && modes.decimal != DecimalSymbolMode::Comma && flags == edit_flag::kGeneral)
+      e == list_fields::kRealExponent && modes.decimal != DecimalSymbolMode::Comma &&
+      flags == edit_flag::kGeneral)
       [[likely]] {
     return edit_list_fixed_nearest(value, out);
   }

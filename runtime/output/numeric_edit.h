@@ -25,6 +25,19 @@ struct EditModes {
 // How a field is edited; any other value is an unknown editing kind.
 enum class EditKind : std::uint8_t { Integer = 1, Logical = 2, General = 3 };
 
+// The list fields of a 4-byte integer (I12) and a 4-byte real (G15.7E2, scale
+// factor 1) under the default modes: the writer's field table takes them
+// from here, and the editing's fast paths are built for exactly these (their
+// byte moves assume these widths).
+namespace list_fields {
+inline constexpr std::int32_t kIntegerWidth = 12;
+inline constexpr std::int32_t kIntegerDigits = 1;
+inline constexpr std::int32_t kRealWidth = 15;
+inline constexpr std::int32_t kRealDigits = 7;
+inline constexpr std::int32_t kRealExponent = 2;
+inline constexpr std::int32_t kRealScale = 1;
+}  // namespace list_fields
+
 // One numeric item and the field it goes into. For integers d is the least
 // number of digits; for reals the significant digits of the fixed form, e the
 // exponent digits and k the scale factor.

@@ -54,27 +54,6 @@ int native_close(int fd) { return ::close(fd); }
 long native_read(int fd, void* destination, std::size_t count) {
   return ::read(fd, destination, count);
 }
-// An unbuffered unit makes one write per record, and the kernel's page-table
-// switch on every system call empties the TLB: each page the call touches on
-// the way is mapped again for every record. So the write goes to the system
-// call instruction itself rather than through the C library's wrapper, its
-// procedure linkage and its data, and sits with the other per-record code.
-[[gnu::hot]] long native_write(int fd, const void* bytes, std::size_t count) {
-#if defined(__x86_64__) && defined(__linux__)
-  long result;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "0"(long{SYS_write}), "D"(long{fd}), "S"(bytes), "d"(count)
-               : "rcx", "r11", "memory");
-  if (result < 0 && result > -4096) {
-    errno = static_cast<int>(-result);
-    return -1;
-  }
-  return result;
-#else
-  return ::write(fd, bytes, count);
-#endif
-}
 std::int64_t native_lseek(int fd, std::int64_t offset, int whence) {
   return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
@@ -142,7 +121,7 @@ int native_wait_child(int pid, int* status) {
 }
 
 constexpr SystemCalls kNativeCalls = {
-    native_open,      native_close,      native_read,     native_write,       native_lseek,
+    native_open,      native_close,      native_read,     posix::native_write,       native_lseek,
     native_ftruncate, native_fstat,      native_stat,     native_unlink,      native_getcwd,
     native_mkostemp,  native_readlink,   native_map_pages, native_unmap_pages, native_spawn,
     native_wait_child,
@@ -308,7 +287,7 @@ bool read_file(Handle handle, void* destination, std::size_t count, std::size_t*
   const SystemCalls* calls = active_calls.load(std::memory_order_acquire);
   std::size_t ask = std::min<std::size_t>(count, SSIZE_MAX);
   long result = posix::retry_interrupted([&] {
-    return calls == &kNativeCalls ? native_write(static_cast<int>(handle), bytes, ask)
+    return calls == &kNativeCalls ? posix::native_write(static_cast<int>(handle), bytes, ask)
                                   : calls->write(static_cast<int>(handle), bytes, ask);
   });
   if (result == -1) {

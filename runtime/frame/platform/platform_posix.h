@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 
 #include "runtime/frame/platform/platform.h"
 #include "runtime/frame/platform/platform_calls.h"
@@ -21,5 +22,11 @@ auto retry_interrupted(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// write(2). Built from one of two files, chosen by the build: on x86-64
+// Linux the system call instruction itself (platform_posix_raw_write.cpp),
+// elsewhere, or with OUTFIELD_RAW_WRITE off, the C library's wrapper
+// (platform_posix_libc_write.cpp). -1 with errno set on failure.
+long native_write(int fd, const void* bytes, std::size_t count);
 
 }  // namespace outfield::platform::posix
