@@ -155,7 +155,8 @@ bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) 
 // Hot: placed with the rest of the per-record path (see acquire_unit). The
 // two cases of every record are taken first: an unbuffered unit that holds
 // nothing writes the record at once, and a buffered one keeps it after the
-// records it holds.
+// records it holds. They look redundant (write_bytes_of_any_kind handles
+// both) and are for speed: the common record makes no further call.
 [[gnu::hot]] int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
   if (unit != nullptr && count != 0) {
     if (!unit->buffered && !unit->holds_output) return write_out(unit, bytes, count);
