@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The manual page: formats without a single warning, shows its sections, and
 # names every environment variable that the run-time reads by name.
-# Usage: check_manual.sh SOURCE_DIR
+# Usage: check_manual.sh SOURCE_DIR VERSION
 set -euo pipefail
-source=$1
+source=$1 version=$2
 page=$source/docs/outfield.1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -20,6 +20,7 @@ for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT 'EXIT STATUS' SIGNALS FILES
   grep -qx "$section" "$scratch/shown" || fail "no section $section"
 done
 head -1 "$scratch/shown" | grep -q '^OUTFIELD(1)' || fail "no title line"
+grep -q "^\.TH OUTFIELD 1 [-0-9]* \"outfield $version\"" "$page" || fail "the title does not name version $version"
 
 # Every variable named literally where the run-time reads the environment.
 # (Names made from a unit number or an extension, FORTn and FORT_CONVERTn,
