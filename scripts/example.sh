@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"${JOBS:-2}" --target outfield
+cmake --preset release >/dev/null
+cmake --build --preset release -j"${JOBS:-2}" --target outfield
 mkdir -p examples/out
 cd examples/out
 set +e

@@ -12,6 +12,10 @@ command -v gfortran >/dev/null 2>&1 || need+=(gfortran)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
+# The manual page test formats it; the package test unpacks the .deb.
+command -v man >/dev/null 2>&1 || need+=(man-db)
+command -v groff >/dev/null 2>&1 || need+=(groff-base)
+command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

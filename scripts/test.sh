@@ -9,11 +9,11 @@ jobs=${JOBS:-2}
 # The layer order of docs/design.md, from the #include lines.
 scripts/check-layers.py
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$jobs"
 # The per-record code still fits the pages docs/design.md claims.
 scripts/check-hot-pages.py build/outfield
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --preset release -j"$jobs"
 
 # The program under valgrind's memcheck in the end-to-end runs that end on
 # their own: no invalid access, no leak at the end of a run. (valgrind does
@@ -23,7 +23,7 @@ OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-
   build/tests/test_e2e --gtest_brief=1 \
   --gtest_filter='Driver.*:FatalReport.*:Edges.WithoutStandardInput*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*:ByteOrder.BigEndian*:ByteOrder.Gfortran*:ByteOrder.LittleEndian*:ByteOrder.Terminator*:ByteOrder.Bad*'
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOUTFIELD_SANITIZE=ON >/dev/null
-cmake --build build-sanitize -j"$jobs"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+  ctest --preset sanitize -j"$jobs"
