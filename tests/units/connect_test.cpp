@@ -18,7 +18,7 @@
 namespace outfield {
 namespace {
 
-using testing::file_bytes;
+using testing::read_file;
 using testing::file_exists;
 using testing::kHandled;
 using testing::SpecifierList;
@@ -222,11 +222,11 @@ TEST_F(Connect, StatusDispositionsOnExistingAndMissingFiles) {
     const char* status;
     bool exists;
     StatusCode result;
-    const char* after_open;  // the file's bytes right after the OPEN
+    const char* after_open;  // the file's bytes right after the OPEN; nullptr: no file
   };
   const Case cases[] = {
       {"OLD", true, 0, "old contents\r\n"},
-      {"OLD", false, 29, "<missing>"},
+      {"OLD", false, 29, nullptr},
       {"NEW", true, 10, "old contents\r\n"},
       {"NEW", false, 0, ""},
       {"UNKNOWN", true, 0, "old contents\r\n"},  // kept until the first record
@@ -239,8 +239,15 @@ TEST_F(Connect, StatusDispositionsOnExistingAndMissingFiles) {
     SCOPED_TRACE(std::string(c.status) + (c.exists ? " existing" : " missing"));
     std::string name = "file" + std::to_string(n++) + ".dat";
     if (c.exists) make_file(name, "old contents\r\n");
+    // The file as it is now: its bytes, or that there is none.
+    auto expect_file = [&](const char* note) {
+      EXPECT_EQ(file_exists(path(name)), c.after_open != nullptr) << note;
+      if (c.after_open != nullptr) {
+        EXPECT_EQ(read_file(path(name)), c.after_open) << note;
+      }
+    };
     EXPECT_EQ(open_file(1111, path(name), c.status), c.result);
-    EXPECT_EQ(file_bytes(path(name)), c.after_open);
+    expect_file("");
     LogicalUnitBlock* unit = block_of(1111);
     EXPECT_EQ(unit->connected, c.result == 0);
     if (c.result != 0) {
@@ -249,20 +256,20 @@ TEST_F(Connect, StatusDispositionsOnExistingAndMissingFiles) {
       EXPECT_EQ(unit->buffer_start, nullptr);
     }
     EXPECT_EQ(close_statement(1111), 0);
-    EXPECT_EQ(file_bytes(path(name)), c.after_open) << "no record written: the file is as it was";
+    expect_file("no record written: the file is as it was");
   }
 }
 
 TEST_F(Connect, OldFileIsCutAfterTheFirstRecordWritten) {
   make_file("cxy.dat", std::string(1000, 'o'));
   ASSERT_EQ(open_file(1111, path("cxy.dat"), "UNKNOWN"), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")).size(), 1000u);
+  EXPECT_EQ(read_file(path("cxy.dat")).size(), 1000u);
   ASSERT_EQ(write_record(1111, "first"), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "first\r\n");
+  EXPECT_EQ(read_file(path("cxy.dat")), "first\r\n");
   ASSERT_EQ(write_record(1111, "second"), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "first\r\nsecond\r\n");
+  EXPECT_EQ(read_file(path("cxy.dat")), "first\r\nsecond\r\n");
   EXPECT_EQ(close_statement(1111), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "first\r\nsecond\r\n");
+  EXPECT_EQ(read_file(path("cxy.dat")), "first\r\nsecond\r\n");
 }
 
 TEST_F(Connect, ProgramUnitsGetTheirDefaults) {
@@ -403,7 +410,7 @@ TEST_F(Connect, WriteAfterTheFallBackIsAWriteToAReadOnlyFile) {
   static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
   std::int32_t value = 7;
   EXPECT_EQ(begin_list_write(&statement, 1111, kHandled, kInteger, &value, 0), 47);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "kept");
+  EXPECT_EQ(read_file(path("cxy.dat")), "kept");
 }
 
 TEST_F(Connect, NoFallBackWhenTheRightsWereAskedForOrForbidden) {
@@ -573,7 +580,7 @@ TEST_F(Connect, UnbufferedOutputIsOneWriteCallPerRecord) {
   counts_in_force = nullptr;
   EXPECT_EQ(counts.writes, 100);
   EXPECT_EQ(counts.other, 0) << "no seek, stat, truncate or flush per record";
-  EXPECT_EQ(file_bytes(path("cxy.dat")).size(), 14u + 100 * 37);
+  EXPECT_EQ(read_file(path("cxy.dat")).size(), 14u + 100 * 37);
 }
 
 }  // namespace

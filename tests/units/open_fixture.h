@@ -21,6 +21,7 @@
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
+#include "support/read_file.h"
 #include "units/keyword_list.h"
 
 namespace outfield::testing {
@@ -29,19 +30,6 @@ namespace outfield::testing {
 inline constexpr std::uint32_t kHandled = 0x8384FF01;
 inline constexpr std::uint32_t kUnhandled = 0x8384FF00;
 inline constexpr std::uint8_t kOptionByte = 0x20;
-
-inline std::string file_bytes(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char chunk[65536];
-  long got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
-
-inline bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // A message variable's text without its padding.
 inline std::string trimmed(const char* text, std::size_t length) {
