@@ -19,7 +19,6 @@
 #endif
 
 #include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
 #include "support/fake_calls.h"
 #include "support/read_file.h"
 

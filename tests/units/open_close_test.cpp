@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/units/for_nt_open_proc.h"
 #include "units/open_fixture.h"
@@ -252,30 +251,31 @@ struct Spawned {
   int exit_status = 0;
   bool refuse = false;
 };
-Spawned* spawned_in_force = nullptr;
 
-int recording_spawn(int* pid, const char* path, char* const* argv, bool /*search_path*/) {
-  std::vector<std::string> args{path};
-  for (char* const* arg = argv + 1; *arg != nullptr; ++arg) args.emplace_back(*arg);
-  spawned_in_force->programs.push_back(args);
-  if (spawned_in_force->refuse) {
-    errno = ENOENT;
-    return -1;
+// Records the programs started instead of starting them, for the object's
+// lifetime; each ends with the exit status spawned->exit_status.
+class Recorded {
+ public:
+  explicit Recorded(Spawned* spawned) {
+    calls_.spawn = [spawned](int* pid, const char* path, char* const* argv, bool /*search_path*/) {
+      std::vector<std::string> args{path};
+      for (char* const* arg = argv + 1; *arg != nullptr; ++arg) args.emplace_back(*arg);
+      spawned->programs.push_back(args);
+      if (spawned->refuse) {
+        errno = ENOENT;
+        return -1;
+      }
+      *pid = 4242;
+      return 0;
+    };
+    calls_.wait_child = [spawned](int /*pid*/, int* status) {
+      *status = spawned->exit_status << 8;  // an exit with that status
+      return 0;
+    };
   }
-  *pid = 4242;
-  return 0;
-}
-int recording_wait(int /*pid*/, int* status) {
-  *status = spawned_in_force->exit_status << 8;  // an exit with that status
-  return 0;
-}
 
-struct Recorded : testing::ReplacedCalls<Spawned> {
-  explicit Recorded(Spawned* spawned)
-      : ReplacedCalls(&spawned_in_force, spawned, [](platform::SystemCalls& calls) {
-          calls.spawn = recording_spawn;
-          calls.wait_child = recording_wait;
-        }) {}
+ private:
+  testing::FakeCalls calls_;
 };
 
 TEST_F(OpenClose, PrintHandsTheFileToThePrintCommandAsAnArgument) {

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
+#include "support/fake_calls.h"
 #include "support/read_file.h"
 #include "units/keyword_list.h"
 
@@ -37,29 +37,6 @@ inline std::string trimmed(const char* text, std::size_t length) {
   value.erase(value.find_last_not_of(' ') + 1);
   return value;
 }
-
-// The native system calls with some replaced, in force for the object's
-// lifetime; *slot points at the state the replacements work with meanwhile.
-template <class State>
-class ReplacedCalls {
- public:
-  ReplacedCalls(State** slot, State* state, void (*replace)(platform::SystemCalls&))
-      : slot_(slot), calls_(table(replace)) {
-    *slot_ = state;
-  }
-  ~ReplacedCalls() { *slot_ = nullptr; }
-  ReplacedCalls(const ReplacedCalls&) = delete;
-  ReplacedCalls& operator=(const ReplacedCalls&) = delete;
-
- private:
-  static platform::SystemCalls table(void (*replace)(platform::SystemCalls&)) {
-    platform::SystemCalls calls = platform::native_system_calls();
-    replace(calls);
-    return calls;
-  }
-  State** slot_;
-  platform::ScopedSystemCalls calls_;
-};
 
 class OpenTest : public ::testing::Test {
  protected:
