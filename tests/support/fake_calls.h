@@ -28,6 +28,9 @@ enum class Call {
   mkostemp, readlink, map_pages, unmap_pages, spawn, wait_child,
 };
 inline constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::wait_child) + 1;
+// An entry added to the table needs its name here and its line in table().
+static_assert(sizeof(platform::SystemCalls) == kCallKinds * sizeof(void (*)()),
+              "the fake table covers every system call");
 
 class FakeCalls {
  public:
@@ -67,13 +70,10 @@ class FakeCalls {
   int count(Call call) const { return counts_[index(call)]; }
   void reset_count(Call call) { counts_[index(call)] = 0; }
 
-  // The byte counts asked of each write and each read call, in order.
-  std::vector<std::size_t> write_sizes() const { return sizes(written_); }
-  std::vector<std::size_t> read_sizes() const { return sizes(read_); }
-  void forget_sizes() {
+  // The byte counts asked of each write call, in order.
+  std::vector<std::size_t> write_sizes() const {
     std::lock_guard<std::mutex> lock(sizes_lock_);
-    written_.clear();
-    read_.clear();
+    return written_;
   }
 
   // Replacements: an entry that is set runs instead of the default behaviour
@@ -120,13 +120,9 @@ class FakeCalls {
     return true;
   }
 
-  std::vector<std::size_t> sizes(const std::vector<std::size_t>& log) const {
+  void note_write_size(std::size_t count) {
     std::lock_guard<std::mutex> lock(sizes_lock_);
-    return log;
-  }
-  void note_size(std::vector<std::size_t>& log, std::size_t count) {
-    std::lock_guard<std::mutex> lock(sizes_lock_);
-    log.push_back(count);
+    written_.push_back(count);
   }
 
   // What the fake does without a replacement: the outer fake's behaviour, or
@@ -140,8 +136,7 @@ class FakeCalls {
   template <Call C, auto Hook, auto Entry, class R, class... A>
   R handle(A... args) {
     ++counts_[index(C)];
-    if constexpr (C == Call::write) note_size(written_, std::get<2>(std::tuple<A...>(args...)));
-    if constexpr (C == Call::read) note_size(read_, std::get<2>(std::tuple<A...>(args...)));
+    if constexpr (C == Call::write) note_write_size(std::get<2>(std::tuple<A...>(args...)));
     if (scripted_failure(C)) {
       if constexpr (std::is_pointer_v<R>) {
         return nullptr;
@@ -209,7 +204,7 @@ class FakeCalls {
   std::array<Script, kCallKinds> scripts_{};
   std::atomic<std::size_t> write_limit_{0};
   mutable std::mutex sizes_lock_;
-  std::vector<std::size_t> written_, read_;
+  std::vector<std::size_t> written_;
 };
 
 }  // namespace outfield::testing
