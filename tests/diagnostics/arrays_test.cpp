@@ -13,7 +13,7 @@
 
 #include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/memory.h"
-#include "runtime/frame/platform/platform_calls.h"
+#include "support/fake_calls.h"
 #include "runtime/io_api.h"
 
 namespace outfield {
@@ -66,33 +66,28 @@ constexpr HeapCalls kCountingHeap = {counting_allocate, counting_reallocate, cou
 
 void* counting_map(std::size_t bytes) {
   if (memory_log.fail_pages) return nullptr;
-  void* address = platform::native_system_calls().map_pages(bytes);
+  void* address = testing::FakeCalls::real().map_pages(bytes);
   memory_log.mapped.emplace_back(address, bytes);
   return address;
 }
 int counting_unmap(void* address, std::size_t bytes) {
   memory_log.unmapped.emplace_back(address, bytes);
-  return platform::native_system_calls().unmap_pages(address, bytes);
+  return testing::FakeCalls::real().unmap_pages(address, bytes);
 }
 
 // Puts the counting heap and page calls in force for one test.
 class MemoryTest : public ::testing::Test {
  protected:
-  MemoryTest() : pages_(counting_pages()) {
+  MemoryTest() {
     memory_log = MemoryLog{};
+    pages_.map_pages = counting_map;
+    pages_.unmap_pages = counting_unmap;
     previous_heap_ = install_heap_calls(&kCountingHeap);
   }
   ~MemoryTest() override { install_heap_calls(previous_heap_); }
 
-  static platform::SystemCalls counting_pages() {
-    platform::SystemCalls calls = platform::native_system_calls();
-    calls.map_pages = counting_map;
-    calls.unmap_pages = counting_unmap;
-    return calls;
-  }
-
  private:
-  platform::ScopedSystemCalls pages_;
+  testing::FakeCalls pages_;
   const HeapCalls* previous_heap_ = nullptr;
 };
 
@@ -268,10 +263,9 @@ int recorded_unmap(void* address, std::size_t bytes) {
 }
 
 TEST_F(MemoryTest, BlocksWhoseRegionsShareAnEntryAreBothFoundAgain) {
-  platform::SystemCalls calls = platform::native_system_calls();
-  calls.map_pages = planned_map;
-  calls.unmap_pages = recorded_unmap;
-  platform::ScopedSystemCalls planned(calls);
+  testing::FakeCalls planned;
+  planned.map_pages = planned_map;
+  planned.unmap_pages = recorded_unmap;
   // 4 GiB apart: the same 16-MiB region number modulo 256.
   const std::uintptr_t first = 0x7f1200000000u, second = 0x7f1300000000u;
   planned_addresses = {first, second};

@@ -25,7 +25,7 @@
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/traceback.h"
 #include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
+#include "support/fake_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_open.h"
@@ -395,15 +395,14 @@ long readlink_raising_a_report(const char* path, char* buffer, std::size_t size)
     raised = true;
     emit_message(msg::kAbortingEvent, 1, "control-BREAK");
   }
-  return platform::native_system_calls().readlink(path, buffer, size);
+  return testing::FakeCalls::real().readlink(path, buffer, size);
 }
 
 TEST(Report, AReportRaisedWhileATracebackIsBuiltGetsNone) {
   const ChildResult result = in_child({}, [] {
     runtime_startup();
-    platform::SystemCalls calls = platform::native_system_calls();
-    calls.readlink = &readlink_raising_a_report;
-    platform::ScopedSystemCalls scoped(calls);
+    testing::FakeCalls calls;
+    calls.readlink = readlink_raising_a_report;
     emit_message(msg::kAbortingEvent, 1, "control-C");
   });
   EXPECT_EQ(result.status, 0);

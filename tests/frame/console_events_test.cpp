@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
+#include "support/fake_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "support/run_program.h"
@@ -122,23 +122,20 @@ TEST(ConsoleEvent, TheSignalsReachTheHandlerThreadWhereverTheProgramIs) {
 // ---- the exit handler's second caller -------------------------------------------
 
 std::atomic<bool> closing{false}, closed{false};
-int slow_close(int fd) {
-  closing = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int result = platform::native_system_calls().close(fd);
-  closed = true;
-  return result;
-}
-
 TEST(ExitHandlerRace, ASecondCallWaitsForTheFirstToFinishClosing) {
   runtime_startup();
   testing::TempDir dir;
   EXPECT_EXIT(
       {
         write_held_record(82, dir.file("a.txt"), "record");
-        platform::SystemCalls calls = platform::native_system_calls();
-        calls.close = slow_close;
-        platform::ScopedSystemCalls slow(calls);
+        testing::FakeCalls slow;
+        slow.close = [](int fd) {
+          closing = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const int result = testing::FakeCalls::real().close(fd);
+          closed = true;
+          return result;
+        };
         std::thread first([] { for_exit_handler(); });
         while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for_exit_handler();

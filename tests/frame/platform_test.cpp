@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #if defined(__SSE__)
@@ -20,76 +19,14 @@
 #endif
 
 #include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
+#include "support/fake_calls.h"
+#include "support/read_file.h"
 
 namespace outfield::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Faults the table below plays back; every test starts with none.
-struct Faults {
-  int open_errno = 0;
-  int write_errno = 0;
-  int write_interruptions = 0;  // writes that fail with EINTR before one goes through
-  int read_interruptions = 0;
-  std::size_t write_limit = 0;  // most bytes one write accepts; 0 for no limit
-  int write_calls = 0;
-  const char* cwd = nullptr;    // what getcwd reports, when set
-  int cwd_errno = 0;
-  const char* proc_status = nullptr;  // the text of /proc/self/status, when set
-};
-Faults faults;
-
-long fail_with(int error) {
-  errno = error;
-  return -1;
-}
-
-SystemCalls faulty_calls() {
-  SystemCalls calls = native_system_calls();
-  calls.open = [](const char* path, int flags, unsigned mode) {
-    if (faults.open_errno != 0) return static_cast<int>(fail_with(faults.open_errno));
-    if (faults.proc_status != nullptr && std::strcmp(path, "/proc/self/status") == 0) {
-      int ends[2];
-      if (pipe(ends) != 0) return -1;
-      (void)!write(ends[1], faults.proc_status, std::strlen(faults.proc_status));
-      close(ends[1]);
-      return ends[0];
-    }
-    return native_system_calls().open(path, flags, mode);
-  };
-  calls.write = [](int fd, const void* bytes, std::size_t count) -> long {
-    ++faults.write_calls;
-    if (faults.write_interruptions > 0) {
-      --faults.write_interruptions;
-      return fail_with(EINTR);
-    }
-    if (faults.write_errno != 0) return fail_with(faults.write_errno);
-    if (faults.write_limit != 0 && count > faults.write_limit) count = faults.write_limit;
-    return native_system_calls().write(fd, bytes, count);
-  };
-  calls.read = [](int fd, void* destination, std::size_t count) -> long {
-    if (faults.read_interruptions > 0) {
-      --faults.read_interruptions;
-      return fail_with(EINTR);
-    }
-    return native_system_calls().read(fd, destination, count);
-  };
-  calls.getcwd = [](char* buffer, std::size_t size) -> char* {
-    if (faults.cwd_errno != 0) {
-      errno = faults.cwd_errno;
-      return nullptr;
-    }
-    if (faults.cwd == nullptr) return native_system_calls().getcwd(buffer, size);
-    if (std::strlen(faults.cwd) + 1 > size) {
-      errno = ERANGE;
-      return nullptr;
-    }
-    return std::strcpy(buffer, faults.cwd);
-  };
-  return calls;
-}
+using testing::Call;
 
 std::string text_of(std::int32_t native) {
   char text[256];
@@ -97,22 +34,15 @@ std::string text_of(std::int32_t native) {
   return std::string(text, length);
 }
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    faults = Faults{};
     clear_last_error();
     char pattern[] = "/tmp/outfield-platform-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    faults = Faults{};
     fs::remove_all(dir_);
   }
 
@@ -128,7 +58,7 @@ class PlatformTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  ScopedSystemCalls calls_{faulty_calls()};
+  testing::FakeCalls calls_;
 };
 
 // ---- opening ---------------------------------------------------------------
@@ -181,7 +111,7 @@ TEST_F(PlatformTest, InjectedOpenFailuresReachTheCallerWithMeaningAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    faults.open_errno = c.native;
+    calls_.fail(Call::open, c.native);
     EXPECT_EQ(open_in_dir("any", kReadWrite, Disposition::OpenAlways), kNoHandle);
     expect_error(c.meaning, c.native);
     EXPECT_EQ(text_of(last_error().native), c.text);
@@ -193,12 +123,12 @@ TEST_F(PlatformTest, DispositionsCreateKeepAndCut) {
   Handle kept = open_in_dir("old", kReadWrite, Disposition::OpenAlways);
   ASSERT_NE(kept, kNoHandle);
   EXPECT_TRUE(close_file(kept));
-  EXPECT_EQ(contents(path("old")), "old contents");
+  EXPECT_EQ(testing::read_file(path("old")), "old contents");
 
   Handle cut = open_in_dir("old", kWrite, Disposition::CreateAlways);
   ASSERT_NE(cut, kNoHandle);
   EXPECT_TRUE(close_file(cut));
-  EXPECT_EQ(contents(path("old")), "");
+  EXPECT_EQ(testing::read_file(path("old")), "");
 
   Handle fresh = open_in_dir("fresh", kWrite, Disposition::CreateNew);
   ASSERT_NE(fresh, kNoHandle);
@@ -221,29 +151,29 @@ TEST_F(PlatformTest, DispositionsCreateKeepAndCut) {
 TEST_F(PlatformTest, ShortWritesAreReportedAndContinuedByWriteAll) {
   Handle file = open_in_dir("short", kReadWrite, Disposition::CreateNew);
   ASSERT_NE(file, kNoHandle);
-  faults.write_limit = 3;
+  calls_.limit_writes(3);
   std::size_t written = 0;
   EXPECT_TRUE(write_file(file, "0123456789", 10, &written));
   EXPECT_EQ(written, 3u);
-  faults.write_calls = 0;
+  calls_.reset_count(Call::write);
   EXPECT_TRUE(write_all(file, "abcdefghij", 10, &written));
   EXPECT_EQ(written, 10u);
-  EXPECT_EQ(faults.write_calls, 4);
+  EXPECT_EQ(calls_.count(Call::write), 4);
   EXPECT_TRUE(close_file(file));
-  EXPECT_EQ(contents(path("short")), "012abcdefghij");
+  EXPECT_EQ(testing::read_file(path("short")), "012abcdefghij");
 }
 
 TEST_F(PlatformTest, InterruptedCallsAreStartedAgain) {
   Handle file = open_in_dir("eintr", kReadWrite, Disposition::CreateNew);
   ASSERT_NE(file, kNoHandle);
-  faults.write_interruptions = 2;
+  calls_.fail(Call::write, EINTR, 2);
   std::size_t written = 0;
   EXPECT_TRUE(write_file(file, "record", 6, &written));
   EXPECT_EQ(written, 6u);
-  EXPECT_EQ(faults.write_calls, 3);
+  EXPECT_EQ(calls_.count(Call::write), 3);
 
   ASSERT_EQ(seek(file, 0, SeekFrom::Begin), 0);
-  faults.read_interruptions = 3;
+  calls_.fail(Call::read, EINTR, 3);
   char back[16] = {};
   std::size_t got = 0;
   EXPECT_TRUE(read_file(file, back, sizeof back, &got));
@@ -256,22 +186,18 @@ TEST_F(PlatformTest, InterruptedCallsAreStartedAgain) {
 TEST_F(PlatformTest, DiskFullReachesTheCallerWithMeaningAndText) {
   Handle file = open_in_dir("full", kWrite, Disposition::CreateNew);
   ASSERT_NE(file, kNoHandle);
-  faults.write_errno = ENOSPC;
+  calls_.fail(Call::write, ENOSPC);
   std::size_t written = 99;
   EXPECT_FALSE(write_file(file, "data", 4, &written));
   EXPECT_EQ(written, 0u);
   expect_error(ErrorMeaning::DiskFull, ENOSPC);
   EXPECT_EQ(text_of(last_error().native), "No space left on device");
 
-  faults.write_errno = 0;
-  faults.write_calls = 0;
+  calls_.fail(Call::write, 0);
   // The disk fills after the first piece: write_all says how much got out.
-  SystemCalls fills = faulty_calls();
-  fills.write = [](int fd, const void* bytes, std::size_t) -> long {
-    if (++faults.write_calls > 1) return fail_with(EDQUOT);
-    return native_system_calls().write(fd, bytes, 2);
-  };
-  ScopedSystemCalls filling(fills);
+  testing::FakeCalls filling;
+  filling.limit_writes(2);
+  filling.fail(Call::write, EDQUOT, testing::FakeCalls::kEveryCall, 1);
   EXPECT_FALSE(write_all(file, "abcdef", 6, &written));
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(last_error().meaning, ErrorMeaning::DiskFull);
@@ -333,7 +259,7 @@ TEST_F(PlatformTest, SeekIsSixtyFourBitAndTruncateCutsAtThePosition) {
   EXPECT_EQ(seek(file, -3, SeekFrom::Current), -1);
   EXPECT_EQ(last_error().native, EINVAL);
   EXPECT_TRUE(close_file(file));
-  EXPECT_EQ(contents(path("cut")), "0123");
+  EXPECT_EQ(testing::read_file(path("cut")), "0123");
 }
 
 TEST_F(PlatformTest, FileKindTellsDiskFilesFromDevicesAndPipes) {
@@ -368,7 +294,14 @@ TEST(PlatformStandardHandles, AreTheThreeStandardDescriptors) {
 // ---- names and identity -------------------------------------------------------
 
 TEST_F(PlatformTest, FullPathIsAbsoluteAndFoldedWithoutTouchingTheDisk) {
-  faults.cwd = "/home/user/work";
+  calls_.getcwd = [](char* buffer, std::size_t size) -> char* {
+    static const char kWork[] = "/home/user/work";
+    if (sizeof kWork > size) {
+      errno = ERANGE;
+      return nullptr;
+    }
+    return std::strcpy(buffer, kWork);
+  };
   struct Case {
     const char* name;
     const char* full;
@@ -397,7 +330,7 @@ TEST_F(PlatformTest, FullPathIsAbsoluteAndFoldedWithoutTouchingTheDisk) {
   EXPECT_EQ(full_path("cxy.dat", small, sizeof small), 0u);
   EXPECT_EQ(last_error().meaning, ErrorMeaning::FilenameTooLong);
   EXPECT_EQ(full_path("", small, sizeof small), 0u);
-  faults.cwd_errno = ENOENT;
+  calls_.fail(Call::getcwd, ENOENT);
   EXPECT_EQ(full_path("x", small, sizeof small), 0u);
   EXPECT_EQ(last_error().native, ENOENT);
 }
@@ -528,9 +461,17 @@ TEST_F(PlatformTest, DebuggerIsATracerInTheProcessStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    faults.proc_status = c.status;
+    calls_.open = [&c](const char* name, int flags, unsigned mode) {
+      if (std::strcmp(name, "/proc/self/status") != 0) return testing::FakeCalls::real().open(name, flags, mode);
+      int ends[2];
+      if (pipe(ends) != 0) return -1;
+      (void)!write(ends[1], c.status, std::strlen(c.status));
+      close(ends[1]);
+      return ends[0];
+    };
     EXPECT_EQ(debugger_attached(), c.attached);
   }
+  calls_.open = nullptr;
 }
 
 TEST(PlatformProcess, ArgumentsAndEnvironment) {

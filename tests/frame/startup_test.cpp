@@ -1,5 +1,6 @@
 // Start-up and shutdown: the yes/no test of environment variables, the
 // one-time start-up, and the exit handler that closes every unit once.
+#include "support/fake_calls.h"
 #include "support/unit_holder.h"
 #include "support/scoped_env.h"
 #include "runtime/frame/platform/environment.h"
@@ -20,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "support/run_program.h"
@@ -83,22 +83,15 @@ platform::Handle handle_of(std::int32_t unit) {
   return handle;
 }
 
-// Counts the handles closed, and refuses to close one on request.
-std::atomic<int> closes{0};
-int refused_handle = -1;
-int counting_close(int fd) {
-  ++closes;
-  if (fd == refused_handle) {
-    platform::native_system_calls().close(fd);
+// Closes handles as the system does, but refuses (after closing it) the one
+// handle it is given, with EIO; the calls are counted.
+void refuse_to_close(testing::FakeCalls& calls, int refused) {
+  calls.close = [refused](int fd) {
+    const int result = testing::FakeCalls::real().close(fd);
+    if (fd != refused) return result;
     errno = EIO;
     return -1;
-  }
-  return platform::native_system_calls().close(fd);
-}
-platform::SystemCalls counting_calls() {
-  platform::SystemCalls calls = platform::native_system_calls();
-  calls.close = counting_close;
-  return calls;
+  };
 }
 
 // The units the table holds, in walk order, without disturbing them; units
@@ -167,11 +160,10 @@ TEST(ExitHandler, ClosesEveryConnectedUnitOnceAndPassesOverHeldOnes) {
   {
     Holder holder(1601);
     ASSERT_EQ(holder.status(), kSuccess);
-    platform::ScopedSystemCalls calls(counting_calls());
-    closes = 0;
+    testing::FakeCalls calls;
     const std::int32_t status = for_exit_handler();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(closes.load(), 2);
+    EXPECT_EQ(calls.count(testing::Call::close), 2);
     EXPECT_TRUE(run_is_exiting());
     EXPECT_EQ(exception_context(), nullptr);
     EXPECT_EQ(set_reentrancy_mode(reentrancy::kQueryMode), reentrancy::kAsynchronousSignals);
@@ -184,7 +176,7 @@ TEST(ExitHandler, ClosesEveryConnectedUnitOnceAndPassesOverHeldOnes) {
     EXPECT_EQ(preconnected_block(6)->preconnect, PreconnectState::Console);
 
     EXPECT_EQ(for_exit_handler(), status) << "the second call returns the same status";
-    EXPECT_EQ(closes.load(), 2) << "and closes nothing";
+    EXPECT_EQ(calls.count(testing::Call::close), 2) << "and closes nothing";
   }
   set_reentrancy_mode(reentrancy::kThreaded);
   EXPECT_EQ(free_unit(1601), kSuccess);
@@ -202,8 +194,8 @@ TEST(ExitHandler, AFailedCloseIsReportedAndTheOtherUnitsAreStillClosed) {
         open_buffered(1700, dir.file("c.txt"));
         write_text(71, "unit 71");
         write_text(1700, "unit 1700");
-        refused_handle = static_cast<int>(handle_of(70));
-        platform::ScopedSystemCalls calls(counting_calls());
+        testing::FakeCalls calls;
+        refuse_to_close(calls, static_cast<int>(handle_of(70)));
         for_exit_handler();
         std::exit(99);
       },

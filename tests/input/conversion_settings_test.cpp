@@ -395,9 +395,9 @@ TEST_F(FormatSettings, TheTerminatorChangesTheRecordTypeOfListedFormattedUnits) 
   EXPECT_EQ(block_of(22)->record_type, record_type::kStreamCrLf);  // RECORDTYPE= given: untouched
   for (std::int32_t unit : {20, 21, 22}) ASSERT_EQ(write_record(unit, "abc"), kSuccess);
   for (std::int32_t unit : {20, 21, 22}) close_statement(unit);
-  EXPECT_EQ(testing::file_bytes(path("lf.txt")), "abc\n");
-  EXPECT_EQ(testing::file_bytes(path("cr.txt")), "abc\r");
-  EXPECT_EQ(testing::file_bytes(path("crlf.txt")), "abc\r\n");
+  EXPECT_EQ(testing::read_file(path("lf.txt")), "abc\n");
+  EXPECT_EQ(testing::read_file(path("cr.txt")), "abc\r");
+  EXPECT_EQ(testing::read_file(path("crlf.txt")), "abc\r\n");
 }
 
 }  // namespace

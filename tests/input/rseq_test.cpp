@@ -22,13 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "runtime/diagnostics/memory.h"
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/input/for_get.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/open_options.h"
+#include "support/fake_calls.h"
+#include "support/opened_unit.h"
 #include "support/read_items.h"
 #include "support/run_program.h"
 #include "units/keyword_list.h"
@@ -91,27 +92,28 @@ std::string continued_record(const std::string& data, std::size_t piece) {
   return out;
 }
 
-// ---- a unit connected by hand to a file --------------------------------------------
+// ---- unit 18 opened on a file, read below the statement layer ---------------------
 
-class HandUnit {
+// OPEN (18, FILE=path, STATUS='OLD', FORM='UNFORMATTED') as the program's own;
+// the tests then read on its block with the reader's own steps.
+testing::SpecifierList& field_file_specifiers(testing::SpecifierList& list, const std::string& path,
+                                              int form = form_code::kUnformatted) {
+  return list.text(specifier::kFile, path)
+      .integer(specifier::kStatus, status_code::kOld)
+      .integer(specifier::kForm, form);
+}
+
+class FileUnit {
  public:
-  HandUnit(const std::string& path, std::uint32_t capacity = 8192) {
-    block.handle = platform::open_file(path.c_str(), platform::kRead, platform::kShareRead,
-                                       platform::Disposition::OpenExisting);
-    block.unit = 18;
-    block.buffer.capacity = capacity;
-    block.buffer.record_room = 2048;
-    block.record_type = record_type::kVariable;
-    block.seekable = true;
-    block.connected = true;
-    block.unformatted_form = true;
-    allocate_record_buffer(&block);
-  }
-  ~HandUnit() {
-    free_record_buffer(&block);
-    platform::close_file(block.handle);
-  }
-  LogicalUnitBlock block;
+  explicit FileUnit(const std::string& path)
+      : opened_(18, field_file_specifiers(specifiers_, path)), block(opened_.connected_block()) {}
+
+ private:
+  testing::SpecifierList specifiers_;
+  testing::OpenedUnit opened_;
+
+ public:
+  LogicalUnitBlock& block;
 };
 
 using testing::integer4;
@@ -243,7 +245,7 @@ TEST_P(GfortranFileTest, ReadsWhatTheWriterWrote) {
       {writer, std::to_string(c.nx), std::to_string(c.ny), "field.bin"}, options);
   ASSERT_EQ(run.status, 0) << run.err;
 
-  HandUnit unit(dir.file("field.bin"));
+  FileUnit unit(dir.file("field.bin"));
   unit.block.big_endian = c.big_endian;
   unit.block.conversion_active = c.big_endian;
   Road road = run_road(&unit.block);
@@ -286,50 +288,22 @@ struct ReadCall {
 
 struct ReadLog {
   std::vector<ReadCall> calls;
-  int fail_with = 0;       // errno of every read once set
-  int fail_seek_with = 0;  // errno of every lseek once set
-  int seeks = 0;
 };
-ReadLog* read_log = nullptr;
 
-long logged_read(int fd, void* destination, std::size_t count) {
-  long result = -1;
-  if (read_log->fail_with != 0) {
-    errno = read_log->fail_with;
-  } else {
-    result = platform::native_system_calls().read(fd, destination, count);
-  }
-  read_log->calls.push_back({reinterpret_cast<std::uintptr_t>(destination), count, result});
-  return result;
-}
-
-std::int64_t logged_lseek(int fd, std::int64_t offset, int whence) {
-  ++read_log->seeks;
-  if (read_log->fail_seek_with != 0) {
-    errno = read_log->fail_seek_with;
-    return -1;
-  }
-  return platform::native_system_calls().lseek(fd, offset, whence);
-}
-
-// Puts the logging table in force for its lifetime.
+// Keeps every read the run-time makes, where it put the bytes and what came,
+// for its lifetime; `calls` scripts failures and counts the others.
 class ObservedReads {
  public:
-  ObservedReads() : scoped_(table()) {
+  ObservedReads() {
     log.calls.reserve(4096);
-    read_log = &log;
+    calls.read = [this](int fd, void* destination, std::size_t count) {
+      long result = testing::FakeCalls::real().read(fd, destination, count);
+      log.calls.push_back({reinterpret_cast<std::uintptr_t>(destination), count, result});
+      return result;
+    };
   }
-  ~ObservedReads() { read_log = nullptr; }
   ReadLog log;
-
- private:
-  static platform::SystemCalls table() {
-    platform::SystemCalls calls = platform::native_system_calls();
-    calls.read = logged_read;
-    calls.lseek = logged_lseek;
-    return calls;
-  }
-  platform::ScopedSystemCalls scoped_;
+  testing::FakeCalls calls;
 };
 
 TEST(ReadIntoMemory, SplitsLargeRequestsAndStopsAtTheEnd) {
@@ -354,7 +328,7 @@ TEST(ReadIntoMemory, SplitsLargeRequestsAndStopsAtTheEnd) {
   EXPECT_EQ(got, 1000u);
   EXPECT_EQ(observed.log.calls.size(), 1u);
 
-  observed.log.fail_with = EIO;
+  observed.calls.fail(testing::Call::read, EIO);
   EXPECT_FALSE(read_into_memory(handle, into.data(), 5000, 131072, &got));
   EXPECT_EQ(platform::last_error().native, EIO);
   platform::close_file(handle);
@@ -363,9 +337,9 @@ TEST(ReadIntoMemory, SplitsLargeRequestsAndStopsAtTheEnd) {
 TEST(ReadFailure, IsErrorDuringReadWithTheSystemCodeKept) {
   TempDir dir;
   testing::write_file(dir.file("in.bin"), record(ints({1, 2})));
-  HandUnit unit(dir.file("in.bin"));
+  FileUnit unit(dir.file("in.bin"));
   ObservedReads observed;
-  observed.log.fail_with = EIO;
+  observed.calls.fail(testing::Call::read, EIO);
   std::int32_t x = 0, y = 0;
   EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), 39);
   EXPECT_EQ(unit.block.os_error.native, EIO);
@@ -374,9 +348,9 @@ TEST(ReadFailure, IsErrorDuringReadWithTheSystemCodeKept) {
 TEST(ReadFailure, FailedSeekOverASkippedRecordIsErrorDuringRead) {
   TempDir dir;
   testing::write_file(dir.file("in.bin"), record(reals(5000)) + record(ints({7, 8})));
-  HandUnit unit(dir.file("in.bin"));
+  FileUnit unit(dir.file("in.bin"));
   ObservedReads observed;
-  observed.log.fail_seek_with = ESPIPE;
+  observed.calls.fail(testing::Call::lseek, ESPIPE);
   Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
   EXPECT_EQ(read_on(&unit.block, {nothing}), 39);
   EXPECT_EQ(unit.block.os_error.native, ESPIPE);
@@ -387,7 +361,7 @@ TEST(SkippedRecords, AStatementWithoutItemsPassesOverTheWholeRecord) {
     TempDir dir;
     testing::write_file(dir.file("in.bin"),
                         continued_record(reals(7000), 9000) + record(ints({7, 8})));
-    HandUnit unit(dir.file("in.bin"));
+    FileUnit unit(dir.file("in.bin"));
     unit.block.seekable = seekable;
     ObservedReads observed;
     Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
@@ -398,7 +372,7 @@ TEST(SkippedRecords, AStatementWithoutItemsPassesOverTheWholeRecord) {
     EXPECT_EQ(y, 8);
     EXPECT_EQ(unit.block.buffer.capacity, 8192u) << "a skipped record needs no room";
     if (seekable) {
-      EXPECT_GT(observed.log.seeks, 0);
+      EXPECT_GT(observed.calls.count(testing::Call::lseek), 0);
     }
     std::int32_t z = 0;
     EXPECT_EQ(read_on(&unit.block, {integer4(&z, true)}), 24);
@@ -409,7 +383,7 @@ TEST(SkippedRecords, ItemsThatEndEarlyLeaveTheContinuationSubrecordsBehind) {
   TempDir dir;
   testing::write_file(dir.file("in.bin"),
                       continued_record(ints({1, 2, 3, 4, 5, 6}), 8) + record(ints({7, 8})));
-  HandUnit unit(dir.file("in.bin"));
+  FileUnit unit(dir.file("in.bin"));
   std::int32_t x = 0, y = 0;
   ASSERT_EQ(read_on(&unit.block, {integer4(&x, true)}), kSuccess);
   EXPECT_EQ(x, 1);
@@ -427,7 +401,7 @@ TEST(LongRecords, ShortItemsTakeTheFirstBytesAndTheRestIsSkippedWithoutRoom) {
     SCOPED_TRACE(seekable ? "seekable" : "read through");
     TempDir dir;
     testing::write_file(dir.file("in.bin"), record(ints({5, 6}) + reals(50000)) + record(ints({7})));
-    HandUnit unit(dir.file("in.bin"));
+    FileUnit unit(dir.file("in.bin"));
     unit.block.seekable = seekable;
     std::int32_t x = 0, y = 0;
     ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
@@ -447,7 +421,7 @@ TEST(LongRecords, ItemsAcrossTheBufferGetEveryByteInOrder) {
   TempDir dir;
   const std::string data = ints({11}) + reals(3000) + ints({22}) + reals(1000) + ints({33});
   testing::write_file(dir.file("in.bin"), record(data) + record(ints({44})));
-  HandUnit unit(dir.file("in.bin"));
+  FileUnit unit(dir.file("in.bin"));
   std::vector<float> big(3000), small(1000);
   BlockArg big_block{static_cast<std::uint32_t>(big.size() * 4), big.data()};
   BlockArg small_block{static_cast<std::uint32_t>(small.size() * 4), small.data()};
@@ -479,7 +453,7 @@ TEST(LongRecords, ALengthThatClaimsMoreThanTheFileHoldsFailsTheStatement) {
       SCOPED_TRACE(std::to_string(c.data_bytes) + (seekable ? " seekable" : " read through"));
       TempDir dir;
       testing::write_file(dir.file("in.bin"), word(0x7ffffff0) + ints({3, 4}) + std::string(c.data_bytes, '\0'));
-      HandUnit unit(dir.file("in.bin"));
+      FileUnit unit(dir.file("in.bin"));
       unit.block.seekable = seekable;
       std::int32_t x = 0, y = 0;
       EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), c.status);
@@ -495,7 +469,7 @@ TEST(LongRecords, ARecordWithoutItsTrailingLengthStillReads) {
   std::string file = record(ints({1, 2}) + reals(4000));
   file.resize(file.size() - 2);
   testing::write_file(dir.file("in.bin"), file);
-  HandUnit unit(dir.file("in.bin"));
+  FileUnit unit(dir.file("in.bin"));
   std::int32_t x = 0, y = 0;
   ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
   EXPECT_EQ(y, 2);
@@ -505,7 +479,7 @@ TEST(LongRecords, ARecordWithoutItsTrailingLengthStillReads) {
 TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
   TempDir dir;
   testing::write_file(dir.file("in.bin"), ints({1, 2, 3, 4, 5, 6}) + ints({7}));
-  HandUnit unit(dir.file("in.bin"));
+  FileUnit unit(dir.file("in.bin"));
   unit.block.record_type = record_type::kFixed;
   unit.block.buffer.record_room = 12;
   std::int32_t x = 0, y = 0;
@@ -516,7 +490,7 @@ TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
   ASSERT_EQ(read_on(&unit.block, {nothing}), kSuccess);  // takes its record too
   EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 39);  // a record of 4 of its 12 bytes
 
-  HandUnit wide(dir.file("in.bin"));
+  FileUnit wide(dir.file("in.bin"));
   wide.block.record_type = record_type::kFixed;
   wide.block.buffer.record_room = 8193;
   EXPECT_EQ(read_on(&wide.block, {integer4(&x, true)}), 22);
@@ -557,7 +531,7 @@ TEST(DirectTransfer, ASixtyFourMebibyteRecordGoesStraightIntoTheArray) {
     }
     out << word(static_cast<std::int32_t>(kBytes));
   }
-  HandUnit unit(dir.file("in.bin"));
+  FileUnit unit(dir.file("in.bin"));
   std::int32_t nx = 0, ny = 0;
   ASSERT_EQ(read_on(&unit.block, {integer4(&nx, false), integer4(&ny, true)}), kSuccess);
   ASSERT_EQ(static_cast<std::size_t>(nx) * ny, kElements);
@@ -646,34 +620,27 @@ constexpr std::uint32_t kHandledFlags = kProgramFlags | handling::kError | handl
 constexpr std::uint32_t kOptionWord = 0x20;
 
 // Unit 18 opened on a file for the statements below, closed at the end.
+testing::SpecifierList& read_specifiers(testing::SpecifierList& list, const std::string& path, int form,
+                                        int access) {
+  field_file_specifiers(list, path, form);
+  if (access != 0) list.integer(specifier::kAccess, access).integer(specifier::kRecl, 2);
+  return list;
+}
+
 class OpenUnit {
  public:
   OpenUnit(const std::string& path, int form = form_code::kUnformatted, int access = 0,
            std::int32_t unit = 18)
-      : unit_(unit) {
-    testing::SpecifierList list;
-    list.text(specifier::kFile, path).integer(specifier::kStatus, 1).integer(specifier::kForm, form);
-    if (access != 0) list.integer(specifier::kAccess, access).integer(specifier::kRecl, 2);
-    IoStatement statement;
-    status = open_unit(&statement, unit_, kProgramFlags | handling::kError, list.specifiers(),
-                       list.values(), 0x20);
-  }
-  ~OpenUnit() {
-    testing::SpecifierList none;
-    IoStatement statement;
-    close_unit(&statement, unit_, kProgramFlags, none.specifiers(), none.values());
-  }
+      : opened_(unit, read_specifiers(specifiers_, path, form, access)), status(opened_.status()) {}
   // The unit's block, for settings that have no statement yet.
-  LogicalUnitBlock* block() {
-    LogicalUnitBlock* found = nullptr;
-    if (acquire_unit(unit_, statement_kind::kInspect, nullptr, &found) != kSuccess) return nullptr;
-    release_unit(unit_);
-    return found;
-  }
-  StatusCode status = 0;
+  LogicalUnitBlock* block() { return opened_.block(); }
 
  private:
-  std::int32_t unit_;
+  testing::SpecifierList specifiers_;
+  testing::OpenedUnit opened_;
+
+ public:
+  const StatusCode status;
 };
 
 StatusCode read_statement(std::int32_t unit, std::uint32_t flags, const std::vector<Item>& items,
@@ -728,8 +695,8 @@ TEST_P(RoadTest, GivesTheStatusesAndValues) {
   TempDir dir;
   testing::write_file(dir.file("in.bin"), c.file);
   {
-    SCOPED_TRACE("on a unit connected by hand");
-    HandUnit unit(dir.file("in.bin"));
+    SCOPED_TRACE("on the unit's block, below the statements");
+    FileUnit unit(dir.file("in.bin"));
     unit.block.big_endian = c.big_endian;
     unit.block.conversion_active = c.big_endian;
     expect_road(run_road(&unit.block), c, as_is);

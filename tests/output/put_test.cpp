@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
-#include "tests/output/text_unit.h"
+#include "support/fake_calls.h"
+#include "support/text_unit.h"
 
 namespace outfield {
 namespace {
@@ -243,25 +243,13 @@ TEST(HandOver, BufferedUnitBuildsEachRecordAfterTheHeldOnesAndCutsAtTheFirst) {
   EXPECT_EQ(scratch.bytes(), expected);
 }
 
-int failing_errno = 0;
-long failing_write(int, const void*, std::size_t) {
-  errno = failing_errno;
-  return -1;
-}
-int failing_ftruncate(int, std::int64_t) {
-  errno = failing_errno;
-  return -1;
-}
-
 TEST(HandOver, RefusedWriteGives38WithTheSystemsReasonKept) {
   ScratchTextUnit scratch(shape(record_type::kStreamCrLf, carriage_control::kList));
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   scratch.place("abc");
-  platform::SystemCalls table = platform::native_system_calls();
-  table.write = failing_write;
-  failing_errno = ENOSPC;
   {
-    platform::ScopedSystemCalls calls(table);
+    testing::FakeCalls calls;
+    calls.fail(testing::Call::write, ENOSPC);
     EXPECT_EQ(put_text_record(&scratch.unit), 38);
   }
   EXPECT_EQ(scratch.unit.os_error.native, ENOSPC);
@@ -273,10 +261,8 @@ TEST(HandOver, RefusedWriteGives38WithTheSystemsReasonKept) {
 TEST(HandOver, FailedCutGives38AndIsNotTriedAgain) {
   ScratchTextUnit scratch(shape(record_type::kStreamCrLf, carriage_control::kList), "old contents");
   scratch.unit.truncate_pending = true;
-  platform::SystemCalls table = platform::native_system_calls();
-  table.ftruncate = failing_ftruncate;
-  failing_errno = EIO;
-  platform::ScopedSystemCalls calls(table);
+  testing::FakeCalls calls;
+  calls.fail(testing::Call::ftruncate, EIO);
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   scratch.place("abc");
   EXPECT_EQ(put_text_record(&scratch.unit), 38);

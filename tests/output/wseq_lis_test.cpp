@@ -16,18 +16,18 @@
 #include <gtest/gtest.h>
 
 #include "runtime/diagnostics/message.h"
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/for_lub_mgt.h"
-#include "tests/output/text_unit.h"
+#include "support/fake_calls.h"
+#include "support/text_unit.h"
 
 namespace outfield {
 namespace {
 
-using testing_support::connect_text_unit;
-using testing_support::file_bytes;
+using testing::read_file;
 using testing_support::ScratchFile;
+using testing_support::ScratchTextUnit;
 using testing_support::TextUnitShape;
 
 // The flag word and extension word of every list-directed WRITE of the
@@ -79,43 +79,21 @@ StatusCode last_result(std::int32_t unit, const std::vector<ListItem>& items,
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 const std::string kCrLf = "\r\n";
 
-// ---- a unit of the table connected by hand to a scratch file -------------------
+// ---- a unit of the table connected to a scratch file ----------------------------
 
 class TableTextUnit {
  public:
   TableTextUnit(std::int32_t number, const TextUnitShape& shape, std::string_view initial = {})
-      : file_(initial), number_(number) {
-    EXPECT_EQ(acquire_unit(number, statement_kind::kInspect, nullptr, &block_), kSuccess);
-    // The block holds its formatted state, as a real connection's does. The
-    // entry counts one reference of the test's own, so that a shutdown that
-    // closes the unit (after a fatal report) leaves it alone.
-    block_->formatted_storage = FormattedState{};
-    connect_text_unit(*block_, block_->formatted_storage, entry_, shape, file_.handle());
-    entry_.references = 2;
-    release_unit(number);
-  }
-  ~TableTextUnit() {
-    LogicalUnitBlock* block = nullptr;
-    EXPECT_EQ(acquire_unit(number_, statement_kind::kInspect, nullptr, &block), kSuccess);
-    free_record_buffer(block);
-    block->shared = nullptr;
-    block->handle = platform::kNoHandle;
-    block->connected = false;
-    release_unit(number_);
-    free_unit(number_);
-  }
+      : text_(shape, initial, number) {}
   TableTextUnit(const TableTextUnit&) = delete;
   TableTextUnit& operator=(const TableTextUnit&) = delete;
 
-  LogicalUnitBlock& unit() { return *block_; }
-  SharedFileEntry& entry() { return entry_; }
-  std::string bytes() const { return file_.bytes(); }
+  LogicalUnitBlock& unit() { return text_.unit; }
+  SharedFileEntry& entry() { return text_.entry; }
+  std::string bytes() const { return text_.bytes(); }
 
  private:
-  ScratchFile file_;
-  std::int32_t number_;
-  LogicalUnitBlock* block_ = nullptr;
-  SharedFileEntry entry_;
+  ScratchTextUnit text_;
 };
 
 TextUnitShape width(std::uint16_t line_width, std::uint32_t record_buffer_length = 134) {
@@ -449,29 +427,13 @@ TEST(Refusals, UnitThatCannotBeTakenGivesItsStatusWithAnErrorBranch) {
   EXPECT_EQ(unit.bytes(), blanks(11) + "1" + blanks(11) + "1" + kCrLf);
 }
 
-// A write call that fails with ENOSPC, the first `failures` times.
-int failures_left = 0;
-long sometimes_failing_write(int fd, const void* bytes, std::size_t count) {
-  if (failures_left > 0) {
-    --failures_left;
-    errno = ENOSPC;
-    return -1;
-  }
-  return platform::native_system_calls().write(fd, bytes, count);
-}
-
+// Write calls that fail with ENOSPC, the first `count` times.
 class FailingWrites {
  public:
-  explicit FailingWrites(int count) : calls_(table()) { failures_left = count; }
-  ~FailingWrites() { failures_left = 0; }
+  explicit FailingWrites(int count) { calls_.fail(testing::Call::write, ENOSPC, count); }
 
  private:
-  static platform::SystemCalls table() {
-    platform::SystemCalls t = platform::native_system_calls();
-    t.write = sometimes_failing_write;
-    return t;
-  }
-  platform::ScopedSystemCalls calls_;
+  testing::FakeCalls calls_;
 };
 
 TEST(Failures, RecordLostBeforeANumberIsReportedAtTheEndAndTheRestDropped) {
@@ -525,6 +487,7 @@ TEST(Unfinished, RecordAnotherUnitLeftOnTheSameFileIsCompletedFirst) {
   EXPECT_EQ(writer.bytes(), " later\r\n");
   EXPECT_FALSE(prompt.entry().pending);
   writer.unit().shared = &writer.entry();
+  prompt.entry().references = 1;
 }
 
 TEST(Unfinished, UnitsOwnUnfinishedRecordIsContinued) {
@@ -637,7 +600,7 @@ TEST(ImplicitConnection, FileUnitCutsItsOldContentsAfterTheFirstRecord) {
   ScratchFile table(std::string(500, '#') + "\r\n");
   ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}}, [&] {
               if (!all_succeed(1111, {{int4(1), int4(1), real4(0.5f)}})) return false;
-              return file_bytes(table.path()).size() == 41;  // cut right after the first record
+              return read_file(table.path()).size() == 41;  // cut right after the first record
             }),
             0);
   EXPECT_EQ(table.bytes(), blanks(11) + "1" + blanks(11) + "1" + blanks(2) + "0.5000000" + blanks(4) + kCrLf);

@@ -1,5 +1,5 @@
 // The items of an unformatted READ as compiled code passes them, and a READ
-// of them on a unit connected by hand, below the statement layer.
+// of them on a unit's block, below the statement layer.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ inline Item real4_block(const BlockArg* block, bool last = true) {
   return Item{{item_type::kReal4, item_form::kBlock, last ? item_end::kLast : item_end::kMore, 0}, block};
 }
 
-// A READ of the given items on a unit connected by hand.
+// A READ of the given items on a unit's block, without the statement.
 inline StatusCode read_on(LogicalUnitBlock* unit, const std::vector<Item>& items) {
   StatusCode status = start_record(unit, items[0].descriptor, items[0].argument);
   for (std::size_t i = 0; status == kSuccess && i < items.size(); ++i) {

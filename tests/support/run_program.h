@@ -1,11 +1,13 @@
 // Runs a program in a directory with given environment additions and
 // standard input, and captures its standard output, standard error and exit
-// status; plus temporary directories and whole-file helpers for tests.
+// status; plus temporary directories and file helpers for tests.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/read_file.h"
 
 namespace outfield::testing {
 
@@ -49,9 +51,7 @@ class TempDir {
   std::string path_;
 };
 
-std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
 
 // Compiles a Fortran source with gfortran (extra flags allowed) into
 // `binary`; false when gfortran is missing or fails.

@@ -1,5 +1,5 @@
-// The file channel against real files and a system-call table that counts
-// calls and injects short writes and failures.
+// The file channel against real files, with the system calls counted and
+// short writes and failures injected.
 #include "runtime/units/channel.h"
 
 #include <errno.h>
@@ -14,107 +14,22 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
+#include "support/fake_calls.h"
+#include "support/read_file.h"
+#include "support/text_unit.h"
 
 namespace outfield {
 namespace {
 
-using platform::ScopedSystemCalls;
-using platform::SystemCalls;
+using testing::Call;
+using testing::FakeCalls;
+using testing::read_file;
 
-// ---- a system-call table that counts and misbehaves on request ---------------
-
-struct CallLog {
-  std::vector<std::size_t> writes;  // sizes asked of each write call
-  int seeks = 0, stats = 0, truncates = 0;
-  long accept_at_most = -1;  // a write takes at most this many bytes
-  int fail_write_with = 0;   // errno of every write call
-  int fail_truncate_with = 0;
-};
-CallLog* log_in_force = nullptr;
-
-long logged_write(int fd, const void* bytes, std::size_t count) {
-  log_in_force->writes.push_back(count);
-  if (log_in_force->fail_write_with != 0) {
-    errno = log_in_force->fail_write_with;
-    return -1;
-  }
-  if (log_in_force->accept_at_most >= 0) count = std::min<std::size_t>(count, log_in_force->accept_at_most);
-  return platform::native_system_calls().write(fd, bytes, count);
-}
-std::int64_t logged_lseek(int fd, std::int64_t offset, int whence) {
-  ++log_in_force->seeks;
-  return platform::native_system_calls().lseek(fd, offset, whence);
-}
-int logged_fstat(int fd, platform::FileStatus* out) {
-  ++log_in_force->stats;
-  return platform::native_system_calls().fstat(fd, out);
-}
-int logged_ftruncate(int fd, std::int64_t length) {
-  ++log_in_force->truncates;
-  if (log_in_force->fail_truncate_with != 0) {
-    errno = log_in_force->fail_truncate_with;
-    return -1;
-  }
-  return platform::native_system_calls().ftruncate(fd, length);
-}
-
-class Logged {
- public:
-  explicit Logged(CallLog* log) : calls_(make_table()) { log_in_force = log; }
-  ~Logged() { log_in_force = nullptr; }
-
- private:
-  static SystemCalls make_table() {
-    SystemCalls table = platform::native_system_calls();
-    table.write = logged_write;
-    table.lseek = logged_lseek;
-    table.fstat = logged_fstat;
-    table.ftruncate = logged_ftruncate;
-    return table;
-  }
-  ScopedSystemCalls calls_;
-};
-
-// ---- a unit connected to a scratch file ---------------------------------------
-
-std::string read_file(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  char chunk[65536];
-  long got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
+// ---- a unit opened on a scratch file ---------------------------------------
 
 class ChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/channel_testXXXXXX";
-    int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    path_ = name;
-    unit_.handle = fd;
-    unit_.unit = 1111;
-    unit_.device_kind = device_kind::kDisk;
-    unit_.seekable = true;
-    unit_.formatted_form = true;
-    unit_.record_type = record_type::kStreamCrLf;
-    unit_.buffer.record_room = 134;
-    unit_.record_length = 132;
-    unit_.record_length_defaulted = true;
-    unit_.buffer.capacity = 8192;
-    unit_.block_size = kDefaultBlockSize;
-    ASSERT_TRUE(allocate_record_buffer(&unit_));
-  }
-  void TearDown() override {
-    free_record_buffer(&unit_);
-    ::close(static_cast<int>(unit_.handle));
-    ::unlink(path_.c_str());
-  }
-
   // Builds one record at the place a writer would (after the held output)
   // and hands it to the channel, as the record writer does.
   int put_record(const std::string& text) {
@@ -124,8 +39,10 @@ class ChannelTest : public ::testing::Test {
     return write_bytes(&unit_, start, text.size());
   }
 
-  LogicalUnitBlock unit_;
-  std::string path_;
+  // A formatted sequential unit with the program's record sizes, unbuffered.
+  testing_support::ScratchTextUnit scratch_{testing_support::TextUnitShape{}};
+  LogicalUnitBlock& unit_ = scratch_.unit;
+  const std::string path_ = scratch_.path();
 };
 
 // A 41-byte record like the ones of the text table.
@@ -136,18 +53,15 @@ std::string record(int n) {
 }
 
 TEST_F(ChannelTest, UnbufferedRecordIsExactlyOneWriteCallAndNothingElse) {
-  CallLog log;
-  {
-    Logged logged(&log);
-    for (int i = 0; i < 50; ++i) {
-      ASSERT_EQ(put_record(record(i)), kBytesWritten);
-      EXPECT_EQ(read_file(path_).size(), 41u * (i + 1)) << "the file ends with the record just written";
-    }
+  FakeCalls calls;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(put_record(record(i)), kBytesWritten);
+    EXPECT_EQ(read_file(path_).size(), 41u * (i + 1)) << "the file ends with the record just written";
   }
-  EXPECT_EQ(log.writes, std::vector<std::size_t>(50, 41));
-  EXPECT_EQ(log.seeks, 0);
-  EXPECT_EQ(log.stats, 0);
-  EXPECT_EQ(log.truncates, 0);
+  EXPECT_EQ(calls.write_sizes(), std::vector<std::size_t>(50, 41));
+  EXPECT_EQ(calls.count(Call::lseek), 0);
+  EXPECT_EQ(calls.count(Call::fstat), 0);
+  EXPECT_EQ(calls.count(Call::ftruncate), 0);
   EXPECT_EQ(unit_.logical_position, 50u * 41);
   EXPECT_EQ(unit_.physical_position, unit_.logical_position);
   EXPECT_FALSE(unit_.holds_output);
@@ -155,28 +69,25 @@ TEST_F(ChannelTest, UnbufferedRecordIsExactlyOneWriteCallAndNothingElse) {
 }
 
 TEST_F(ChannelTest, ShortWritesAreContinuedFromTheFirstUntakenByte) {
-  CallLog log;
-  log.accept_at_most = 7;
+  FakeCalls calls;
+  calls.limit_writes(7);
   std::string expected;
-  {
-    Logged logged(&log);
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(put_record(record(i)), kBytesWritten);
-      expected += record(i);
-    }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(put_record(record(i)), kBytesWritten);
+    expected += record(i);
   }
   EXPECT_EQ(read_file(path_), expected);
   // 41 bytes in pieces of 7: 6 calls per record, each asking for the rest.
-  EXPECT_EQ(log.writes.size(), 18u);
-  EXPECT_EQ(log.writes[0], 41u);
-  EXPECT_EQ(log.writes[1], 34u);
+  const std::vector<std::size_t> asked = calls.write_sizes();
+  ASSERT_EQ(asked.size(), 18u);
+  EXPECT_EQ(asked[0], 41u);
+  EXPECT_EQ(asked[1], 34u);
   EXPECT_EQ(unit_.physical_position, 3u * 41);
 }
 
 TEST_F(ChannelTest, SystemThatStopsTakingBytesIsAFailureNotSilentLoss) {
-  CallLog log;
-  log.accept_at_most = 0;
-  Logged logged(&log);
+  FakeCalls calls;
+  calls.write = [](int, const void*, std::size_t) -> long { return 0; };
   EXPECT_EQ(put_record(record(1)), kBytesFailed);
   EXPECT_EQ(unit_.physical_position, 0u);
 }
@@ -194,11 +105,10 @@ TEST_F(ChannelTest, WriteFailuresKeepTheSystemReasonInTheUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.native);
-    CallLog log;
-    log.fail_write_with = c.native;
     unit_.os_error = {};
     {
-      Logged logged(&log);
+      FakeCalls calls;
+      calls.fail(Call::write, c.native);
       EXPECT_EQ(put_record(record(2)), kBytesFailed);
     }
     EXPECT_EQ(unit_.os_error.native, c.native);
@@ -232,12 +142,9 @@ TEST_F(ChannelTest, RecordLongerThanTheBlockSizeGoesOutInPieces) {
     unit_.block_size = c.block;
     std::string big(c.length, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-    CallLog log;
-    {
-      Logged logged(&log);
-      EXPECT_EQ(write_bytes(&unit_, big.data(), big.size()), kBytesWritten);
-    }
-    EXPECT_EQ(log.writes, c.pieces);
+    FakeCalls calls;
+    EXPECT_EQ(write_bytes(&unit_, big.data(), big.size()), kBytesWritten);
+    EXPECT_EQ(calls.write_sizes(), c.pieces);
     EXPECT_EQ(read_file(path_), big);
     EXPECT_EQ(unit_.physical_position, c.length);
   }
@@ -245,26 +152,25 @@ TEST_F(ChannelTest, RecordLongerThanTheBlockSizeGoesOutInPieces) {
 
 TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain) {
   unit_.buffered = true;
-  CallLog log;
   std::string expected;
   int gathered = 0;
   {
-    Logged logged(&log);
+    FakeCalls calls;
     // 8192 capacity, 134-byte record buffers: a record ending at e is held
     // while e + 268 < 8192, so 193 records of 41 bytes are held (7913 + 268 <
     // 8192) and the 194th is written with them in one call.
-    while (log.writes.empty()) {
+    while (calls.count(Call::write) == 0) {
       ASSERT_EQ(put_record(record(gathered)), kBytesWritten);
       expected += record(gathered);
       ++gathered;
-      if (log.writes.empty()) {
+      if (calls.count(Call::write) == 0) {
         EXPECT_TRUE(unit_.holds_output);
         EXPECT_EQ(unit_.logical_position, unit_.physical_position + (unit_.buffer.held_end - unit_.buffer.start));
       }
     }
+    EXPECT_EQ(calls.write_sizes(), std::vector<std::size_t>{194 * 41});
   }
   EXPECT_EQ(gathered, 194);
-  EXPECT_EQ(log.writes, std::vector<std::size_t>{194 * 41});
   EXPECT_EQ(read_file(path_), expected);
   EXPECT_FALSE(unit_.holds_output);
   EXPECT_EQ(unit_.logical_position, unit_.physical_position);
@@ -381,11 +287,10 @@ TEST_F(ChannelTest, StreamRecordTypeCountsUnconsumedBytesFromTheRecordLimit) {
 }
 
 TEST_F(ChannelTest, NothingReadAheadAndNoAdjustmentTouchesNothing) {
-  CallLog log;
-  Logged logged(&log);
+  FakeCalls calls;
   char* limit = unit_.buffer.record_limit;
   EXPECT_EQ(discard_read_ahead(&unit_, 0), kSuccess);
-  EXPECT_EQ(log.seeks, 0);
+  EXPECT_EQ(calls.count(Call::lseek), 0);
   EXPECT_EQ(unit_.buffer.record_limit, limit);
 }
 
@@ -473,13 +378,12 @@ TEST_F(ChannelTest, CutAfterTheFirstRecordDropsTheOldTail) {
   EXPECT_EQ(cut_after_first_record(&unit_), kSuccess);
   EXPECT_FALSE(unit_.truncate_pending);
   EXPECT_EQ(read_file(path_), record(1));
-  CallLog log;
   {
-    Logged logged(&log);
+    FakeCalls calls;
     ASSERT_EQ(put_record(record(2)), kBytesWritten);
     EXPECT_EQ(cut_after_first_record(&unit_), kSuccess);
+    EXPECT_EQ(calls.count(Call::ftruncate), 0) << "only the first record cuts";
   }
-  EXPECT_EQ(log.truncates, 0) << "only the first record cuts";
   EXPECT_EQ(read_file(path_), record(1) + record(2));
 }
 
@@ -496,11 +400,10 @@ TEST_F(ChannelTest, BufferedCutLeavesAnEmptyFileForTheHeldOutput) {
 }
 
 TEST_F(ChannelTest, FailedCutIsAWriteErrorAndClearsTheMark) {
-  CallLog log;
-  log.fail_truncate_with = EFBIG;
   unit_.truncate_pending = true;
   {
-    Logged logged(&log);
+    FakeCalls calls;
+    calls.fail(Call::ftruncate, EFBIG);
     EXPECT_EQ(cut_after_first_record(&unit_), 38);
   }
   EXPECT_FALSE(unit_.truncate_pending);

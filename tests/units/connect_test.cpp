@@ -12,13 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
 #include "units/open_fixture.h"
 
 namespace outfield {
 namespace {
 
-using testing::file_bytes;
+using testing::read_file;
 using testing::file_exists;
 using testing::kHandled;
 using testing::SpecifierList;
@@ -222,11 +221,11 @@ TEST_F(Connect, StatusDispositionsOnExistingAndMissingFiles) {
     const char* status;
     bool exists;
     StatusCode result;
-    const char* after_open;  // the file's bytes right after the OPEN
+    const char* after_open;  // the file's bytes right after the OPEN; nullptr: no file
   };
   const Case cases[] = {
       {"OLD", true, 0, "old contents\r\n"},
-      {"OLD", false, 29, "<missing>"},
+      {"OLD", false, 29, nullptr},
       {"NEW", true, 10, "old contents\r\n"},
       {"NEW", false, 0, ""},
       {"UNKNOWN", true, 0, "old contents\r\n"},  // kept until the first record
@@ -239,8 +238,15 @@ TEST_F(Connect, StatusDispositionsOnExistingAndMissingFiles) {
     SCOPED_TRACE(std::string(c.status) + (c.exists ? " existing" : " missing"));
     std::string name = "file" + std::to_string(n++) + ".dat";
     if (c.exists) make_file(name, "old contents\r\n");
+    // The file as it is now: its bytes, or that there is none.
+    auto expect_file = [&](const char* note) {
+      EXPECT_EQ(file_exists(path(name)), c.after_open != nullptr) << note;
+      if (c.after_open != nullptr) {
+        EXPECT_EQ(read_file(path(name)), c.after_open) << note;
+      }
+    };
     EXPECT_EQ(open_file(1111, path(name), c.status), c.result);
-    EXPECT_EQ(file_bytes(path(name)), c.after_open);
+    expect_file("");
     LogicalUnitBlock* unit = block_of(1111);
     EXPECT_EQ(unit->connected, c.result == 0);
     if (c.result != 0) {
@@ -249,20 +255,20 @@ TEST_F(Connect, StatusDispositionsOnExistingAndMissingFiles) {
       EXPECT_EQ(unit->buffer.start, nullptr);
     }
     EXPECT_EQ(close_statement(1111), 0);
-    EXPECT_EQ(file_bytes(path(name)), c.after_open) << "no record written: the file is as it was";
+    expect_file("no record written: the file is as it was");
   }
 }
 
 TEST_F(Connect, OldFileIsCutAfterTheFirstRecordWritten) {
   make_file("cxy.dat", std::string(1000, 'o'));
   ASSERT_EQ(open_file(1111, path("cxy.dat"), "UNKNOWN"), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")).size(), 1000u);
+  EXPECT_EQ(read_file(path("cxy.dat")).size(), 1000u);
   ASSERT_EQ(write_record(1111, "first"), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "first\r\n");
+  EXPECT_EQ(read_file(path("cxy.dat")), "first\r\n");
   ASSERT_EQ(write_record(1111, "second"), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "first\r\nsecond\r\n");
+  EXPECT_EQ(read_file(path("cxy.dat")), "first\r\nsecond\r\n");
   EXPECT_EQ(close_statement(1111), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "first\r\nsecond\r\n");
+  EXPECT_EQ(read_file(path("cxy.dat")), "first\r\nsecond\r\n");
 }
 
 TEST_F(Connect, ProgramUnitsGetTheirDefaults) {
@@ -354,23 +360,23 @@ struct Refusal {
   int refusal = EACCES;
   bool every_open = false;
 };
-Refusal* refusal_in_force = nullptr;
 
-int refusing_open(const char* path, int flags, unsigned mode) {
-  const Refusal& r = *refusal_in_force;
-  bool writing = (flags & (O_WRONLY | O_RDWR)) != 0;
-  if (r.target == path && (writing || r.every_open)) {
-    errno = r.refusal;
-    return -1;
+// The refusal in force for the object's lifetime.
+class Refused {
+ public:
+  explicit Refused(const Refusal* refusal) {
+    calls_.open = [refusal](const char* path, int flags, unsigned mode) {
+      bool writing = (flags & (O_WRONLY | O_RDWR)) != 0;
+      if (refusal->target == path && (writing || refusal->every_open)) {
+        errno = refusal->refusal;
+        return -1;
+      }
+      return testing::FakeCalls::real().open(path, flags, mode);
+    };
   }
-  return platform::native_system_calls().open(path, flags, mode);
-}
 
-struct Refused : testing::ReplacedCalls<Refusal> {
-  explicit Refused(Refusal* refusal)
-      : ReplacedCalls(&refusal_in_force, refusal, [](platform::SystemCalls& calls) {
-          calls.open = refusing_open;
-        }) {}
+ private:
+  testing::FakeCalls calls_;
 };
 
 TEST_F(Connect, WriteAccessRefusedFallsBackToReading) {
@@ -403,7 +409,7 @@ TEST_F(Connect, WriteAfterTheFallBackIsAWriteToAReadOnlyFile) {
   static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
   std::int32_t value = 7;
   EXPECT_EQ(begin_list_write(&statement, 1111, kHandled, kInteger, &value, 0), 47);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "kept");
+  EXPECT_EQ(read_file(path("cxy.dat")), "kept");
 }
 
 TEST_F(Connect, NoFallBackWhenTheRightsWereAskedForOrForbidden) {
@@ -508,19 +514,16 @@ TEST_F(Connect, ConTxtIsTheConsoleErrLogAndUserDatAreFilesNulIsTheNullDevice) {
 
 // A full disk at a WRITE is message 38 with the system's own text before it.
 // (the report itself still reaches the standard error).
-long disk_full(int fd, const void* bytes, std::size_t count) {
-  if (fd <= 2) return platform::native_system_calls().write(fd, bytes, count);
-  errno = ENOSPC;
-  return -1;
-}
-
 TEST_F(Connect, FullDiskAtAWriteIsReportedWithTheSystemText) {
   share_directory_with_children();
   auto child = [this] {
         if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
-        platform::SystemCalls calls = platform::native_system_calls();
-        calls.write = disk_full;
-        platform::ScopedSystemCalls full(calls);
+        testing::FakeCalls full;
+        full.write = [](int fd, const void* bytes, std::size_t count) -> long {
+          if (fd <= 2) return testing::FakeCalls::real().write(fd, bytes, count);
+          errno = ENOSPC;
+          return -1;
+        };
         IoStatement statement{};
         static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
         std::int32_t value = 7;
@@ -534,46 +537,18 @@ TEST_F(Connect, FullDiskAtAWriteIsReportedWithTheSystemText) {
 
 // ---- one write per record -------------------------------------------------------------------
 
-struct Counts {
-  int writes = 0, other = 0;
-};
-Counts* counts_in_force = nullptr;
-
-long counting_write(int fd, const void* bytes, std::size_t count) {
-  ++counts_in_force->writes;
-  return platform::native_system_calls().write(fd, bytes, count);
-}
-std::int64_t counting_lseek(int fd, std::int64_t offset, int whence) {
-  ++counts_in_force->other;
-  return platform::native_system_calls().lseek(fd, offset, whence);
-}
-int counting_fstat(int fd, platform::FileStatus* out) {
-  ++counts_in_force->other;
-  return platform::native_system_calls().fstat(fd, out);
-}
-int counting_ftruncate(int fd, std::int64_t length) {
-  ++counts_in_force->other;
-  return platform::native_system_calls().ftruncate(fd, length);
-}
-
 TEST_F(Connect, UnbufferedOutputIsOneWriteCallPerRecord) {
   ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
   ASSERT_EQ(write_record(1111, "first record"), 0);  // the cut after it is done now
-  Counts counts;
-  counts_in_force = &counts;
   {
-    platform::SystemCalls calls = platform::native_system_calls();
-    calls.write = counting_write;
-    calls.lseek = counting_lseek;
-    calls.fstat = counting_fstat;
-    calls.ftruncate = counting_ftruncate;
-    platform::ScopedSystemCalls scoped(calls);
+    testing::FakeCalls calls;
     for (int i = 0; i < 100; ++i) ASSERT_EQ(write_record(1111, "           1           2   3.000000"), 0);
+    EXPECT_EQ(calls.count(testing::Call::write), 100);
+    const int other = calls.count(testing::Call::lseek) + calls.count(testing::Call::fstat) +
+                      calls.count(testing::Call::ftruncate);
+    EXPECT_EQ(other, 0) << "no seek, stat, truncate or flush per record";
   }
-  counts_in_force = nullptr;
-  EXPECT_EQ(counts.writes, 100);
-  EXPECT_EQ(counts.other, 0) << "no seek, stat, truncate or flush per record";
-  EXPECT_EQ(file_bytes(path("cxy.dat")).size(), 14u + 100 * 37);
+  EXPECT_EQ(read_file(path("cxy.dat")).size(), 14u + 100 * 37);
 }
 
 }  // namespace

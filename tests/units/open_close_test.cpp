@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/units/for_nt_open_proc.h"
 #include "units/open_fixture.h"
@@ -24,7 +23,7 @@
 namespace outfield {
 namespace {
 
-using testing::file_bytes;
+using testing::read_file;
 using testing::file_exists;
 using testing::kHandled;
 using testing::SpecifierList;
@@ -45,7 +44,7 @@ class OpenClose : public testing::OpenTest {
   // holds what the script writes.
   bool eventually_holds(const std::string& name, const std::string& bytes) {
     for (int i = 0; i < 500; ++i) {
-      if (file_exists(name) && file_bytes(name) == bytes) return true;
+      if (file_exists(name) && read_file(name) == bytes) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -65,7 +64,7 @@ TEST_F(OpenClose, ReopenOfTheSameFileWithStatusNewIsAnIncorrectStatusValue) {
   LogicalUnitBlock* unit = block_of(1111);
   EXPECT_TRUE(unit->connected) << "the connection stays as it was";
   EXPECT_EQ(write_record(1111, "still open"), 0);
-  EXPECT_EQ(file_bytes(path("cxy.dat")), "still open\r\n");
+  EXPECT_EQ(read_file(path("cxy.dat")), "still open\r\n");
 }
 
 TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
@@ -156,15 +155,15 @@ TEST_F(OpenClose, ReopenOnAnotherFileClosesTheFirstWithItsHeldOutput) {
   ASSERT_EQ(open_file(1111, path("a.dat")), 0);
   ASSERT_TRUE(block_of(1111)->buffered);
   ASSERT_EQ(write_record(1111, "kept for later"), 0);
-  EXPECT_EQ(file_bytes(path("a.dat")), "") << "held in the buffer";
+  EXPECT_EQ(read_file(path("a.dat")), "") << "held in the buffer";
   ASSERT_EQ(open_file(1111, path("b.dat")), 0);
-  EXPECT_EQ(file_bytes(path("a.dat")), "kept for later\r\n");
+  EXPECT_EQ(read_file(path("a.dat")), "kept for later\r\n");
   LogicalUnitBlock* unit = block_of(1111);
   EXPECT_STREQ(unit->file_name, path("b.dat").c_str());
   ASSERT_EQ(write_record(1111, "second file"), 0);
   ASSERT_EQ(close_statement(1111), 0);
-  EXPECT_EQ(file_bytes(path("b.dat")), "second file\r\n");
-  EXPECT_EQ(file_bytes(path("a.dat")), "kept for later\r\n");
+  EXPECT_EQ(read_file(path("b.dat")), "second file\r\n");
+  EXPECT_EQ(read_file(path("a.dat")), "kept for later\r\n");
 }
 
 TEST_F(OpenClose, ConsoleNamesAreTheSameDevice) {
@@ -184,7 +183,7 @@ TEST_F(OpenClose, CloseDispositions) {
   SpecifierList keep;
   keep.text(specifier::kDispose, "keep");
   EXPECT_EQ(close_statement(40, keep), 0);
-  EXPECT_EQ(file_bytes(path("keep.dat")), "k");
+  EXPECT_EQ(read_file(path("keep.dat")), "k");
   EXPECT_FALSE(block_of(40)->connected);
 
   make_file("gone.dat", "g");
@@ -252,30 +251,31 @@ struct Spawned {
   int exit_status = 0;
   bool refuse = false;
 };
-Spawned* spawned_in_force = nullptr;
 
-int recording_spawn(int* pid, const char* path, char* const* argv, bool /*search_path*/) {
-  std::vector<std::string> args{path};
-  for (char* const* arg = argv + 1; *arg != nullptr; ++arg) args.emplace_back(*arg);
-  spawned_in_force->programs.push_back(args);
-  if (spawned_in_force->refuse) {
-    errno = ENOENT;
-    return -1;
+// Records the programs started instead of starting them, for the object's
+// lifetime; each ends with the exit status spawned->exit_status.
+class Recorded {
+ public:
+  explicit Recorded(Spawned* spawned) {
+    calls_.spawn = [spawned](int* pid, const char* path, char* const* argv, bool /*search_path*/) {
+      std::vector<std::string> args{path};
+      for (char* const* arg = argv + 1; *arg != nullptr; ++arg) args.emplace_back(*arg);
+      spawned->programs.push_back(args);
+      if (spawned->refuse) {
+        errno = ENOENT;
+        return -1;
+      }
+      *pid = 4242;
+      return 0;
+    };
+    calls_.wait_child = [spawned](int /*pid*/, int* status) {
+      *status = spawned->exit_status << 8;  // an exit with that status
+      return 0;
+    };
   }
-  *pid = 4242;
-  return 0;
-}
-int recording_wait(int /*pid*/, int* status) {
-  *status = spawned_in_force->exit_status << 8;  // an exit with that status
-  return 0;
-}
 
-struct Recorded : testing::ReplacedCalls<Spawned> {
-  explicit Recorded(Spawned* spawned)
-      : ReplacedCalls(&spawned_in_force, spawned, [](platform::SystemCalls& calls) {
-          calls.spawn = recording_spawn;
-          calls.wait_child = recording_wait;
-        }) {}
+ private:
+  testing::FakeCalls calls_;
 };
 
 TEST_F(OpenClose, PrintHandsTheFileToThePrintCommandAsAnArgument) {
@@ -555,7 +555,7 @@ TEST_F(ImplicitOpen, VariablesNameFilesForPreconnectedUnits) {
   ASSERT_EQ(implicit(6, 1, status_code::kUnknown, form_code::kFormatted), 0);
   EXPECT_STREQ(block_of(6)->file_name, path("six.txt").c_str());
   ASSERT_EQ(write_record(6, "to the file"), 0);
-  EXPECT_EQ(file_bytes(path("six.txt")), "to the file\r\n");
+  EXPECT_EQ(read_file(path("six.txt")), "to the file\r\n");
   ASSERT_EQ(implicit(-1, 1, status_code::kUnknown, form_code::kFormatted), 0);
   EXPECT_STREQ(block_of(-1)->file_name, path("print.txt").c_str());
   EXPECT_EQ(block_of(-1)->preconnect, PreconnectState::Named);
@@ -591,12 +591,12 @@ TEST_F(OpenClose, ShutdownClosesAnOpenUnitWithItsBufferedOutputWritten) {
         if (open_file(1111, name) != 0) std::_Exit(1);
         if (!block_of(1111)->buffered) std::_Exit(2);
         if (write_record(1111, "           1           1   1.000000") != 0) std::_Exit(3);
-        if (file_bytes(name) != "") std::_Exit(4);
+        if (read_file(name) != "") std::_Exit(4);
         for_exit_handler();
         std::_Exit(block_of(1111)->connected ? 5 : 0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(file_bytes(name), "           1           1   1.000000\r\n");
+  EXPECT_EQ(read_file(name), "           1           1   1.000000\r\n");
 }
 
 }  // namespace

@@ -15,12 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform_calls.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
+#include "support/fake_calls.h"
+#include "support/read_file.h"
 #include "units/keyword_list.h"
 
 namespace outfield::testing {
@@ -30,48 +31,12 @@ inline constexpr std::uint32_t kHandled = 0x8384FF01;
 inline constexpr std::uint32_t kUnhandled = 0x8384FF00;
 inline constexpr std::uint8_t kOptionByte = 0x20;
 
-inline std::string file_bytes(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char chunk[65536];
-  long got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
-
-inline bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 // A message variable's text without its padding.
 inline std::string trimmed(const char* text, std::size_t length) {
   std::string value(text, length);
   value.erase(value.find_last_not_of(' ') + 1);
   return value;
 }
-
-// The native system calls with some replaced, in force for the object's
-// lifetime; *slot points at the state the replacements work with meanwhile.
-template <class State>
-class ReplacedCalls {
- public:
-  ReplacedCalls(State** slot, State* state, void (*replace)(platform::SystemCalls&))
-      : slot_(slot), calls_(table(replace)) {
-    *slot_ = state;
-  }
-  ~ReplacedCalls() { *slot_ = nullptr; }
-  ReplacedCalls(const ReplacedCalls&) = delete;
-  ReplacedCalls& operator=(const ReplacedCalls&) = delete;
-
- private:
-  static platform::SystemCalls table(void (*replace)(platform::SystemCalls&)) {
-    platform::SystemCalls calls = platform::native_system_calls();
-    replace(calls);
-    return calls;
-  }
-  State** slot_;
-  platform::ScopedSystemCalls calls_;
-};
 
 class OpenTest : public ::testing::Test {
  protected:
