@@ -22,7 +22,8 @@ std::vector<char> random_reals() {
   std::vector<char> bytes(kBytes);
   std::mt19937 random(12345);
   for (std::size_t at = 0; at < kBytes; at += 4) {
-    std::uint32_t bits = static_cast<std::uint32_t>(random()) & 0xBFFFFFFFu;  // no infinities or NaNs
+    std::uint32_t bits =
+        static_cast<std::uint32_t>(random()) & 0xBFFFFFFFu;  // no infinities or NaNs
     std::memcpy(&bytes[at], &bits, 4);
   }
   return bytes;
@@ -64,9 +65,13 @@ void BM_big_endian_in_place(benchmark::State& state) {
   convert_on(state, true, outfield::foreign_kind::kNone);
 }
 
-void BM_vax_f_in_place(benchmark::State& state) { convert_on(state, false, outfield::foreign_kind::kVaxD); }
+void BM_vax_f_in_place(benchmark::State& state) {
+  convert_on(state, false, outfield::foreign_kind::kVaxD);
+}
 
-void BM_ibm_short_in_place(benchmark::State& state) { convert_on(state, true, outfield::foreign_kind::kIbm); }
+void BM_ibm_short_in_place(benchmark::State& state) {
+  convert_on(state, true, outfield::foreign_kind::kIbm);
+}
 
 }  // namespace
 

@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
   if (in < 0) return 1;
   const off_t size = lseek(in, 0, SEEK_END);
   lseek(in, 0, SEEK_SET);
-  char* field = static_cast<char*>(mmap(nullptr, static_cast<size_t>(size) + 1, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  char* field =
+      static_cast<char*>(mmap(nullptr, static_cast<size_t>(size) + 1, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (field == MAP_FAILED) return 1;
   for (off_t got = 0; got < size;) {
     ssize_t n = read(in, field + got, 131072);

@@ -19,23 +19,32 @@ constexpr std::uint32_t kReadOptionWord = 0x20;
 constexpr std::int32_t kThreaded = 2;
 
 // Item descriptors: type code, passing form, terminator, 0.
-constexpr std::uint8_t kCharacterMore[] = {item_type::kCharacter, item_form::kCharacter, item_end::kMore, 0};
-constexpr std::uint8_t kCharacterLast[] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
-constexpr std::uint8_t kIntegerMore[] = {item_type::kInteger4, item_form::kValue, item_end::kMore, 0};
-constexpr std::uint8_t kIntegerLast[] = {item_type::kInteger4, item_form::kValue, item_end::kLast, 0};
+constexpr std::uint8_t kCharacterMore[] = {item_type::kCharacter, item_form::kCharacter,
+                                           item_end::kMore, 0};
+constexpr std::uint8_t kCharacterLast[] = {item_type::kCharacter, item_form::kCharacter,
+                                           item_end::kLast, 0};
+constexpr std::uint8_t kIntegerMore[] = {item_type::kInteger4, item_form::kValue, item_end::kMore,
+                                         0};
+constexpr std::uint8_t kIntegerLast[] = {item_type::kInteger4, item_form::kValue, item_end::kLast,
+                                         0};
 constexpr std::uint8_t kRealLast[] = {item_type::kReal4, item_form::kValue, item_end::kLast, 0};
-constexpr std::uint8_t kIntegerAddressMore[] = {item_type::kInteger4, item_form::kAddress, item_end::kMore, 0};
-constexpr std::uint8_t kIntegerAddressLast[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
-constexpr std::uint8_t kRealBlockLast[] = {item_type::kReal4, item_form::kBlock, item_end::kLast, 0};
+constexpr std::uint8_t kIntegerAddressMore[] = {item_type::kInteger4, item_form::kAddress,
+                                                item_end::kMore, 0};
+constexpr std::uint8_t kIntegerAddressLast[] = {item_type::kInteger4, item_form::kAddress,
+                                                item_end::kLast, 0};
+constexpr std::uint8_t kRealBlockLast[] = {item_type::kReal4, item_form::kBlock, item_end::kLast,
+                                           0};
 
 // OPEN specifier lists: value type, passing form, specifier code, 0.
 constexpr std::uint8_t kCharacterValue = 56, kIntegerValue = 9, kListEnd = 1;
 constexpr std::uint8_t kFileCode = 13, kStatusCode = 26, kFormCode = 15;
-constexpr std::uint8_t kOpenInputSpecifiers[] = {
-    kCharacterValue, 4, kFileCode, 0, kCharacterValue, 4, kStatusCode, 0,
-    kCharacterValue, 4, kFormCode, 0, kListEnd, 0, 0, 0};
-constexpr std::uint8_t kOpenTableSpecifiers[] = {
-    kCharacterValue, 4, kFileCode, 0, kIntegerValue, 1, kStatusCode, 0, kListEnd, 0, 0, 0};
+constexpr std::uint8_t kOpenInputSpecifiers[] = {kCharacterValue, 4, kFileCode,   0,
+                                                 kCharacterValue, 4, kStatusCode, 0,
+                                                 kCharacterValue, 4, kFormCode,   0,
+                                                 kListEnd,        0, 0,           0};
+constexpr std::uint8_t kOpenTableSpecifiers[] = {kCharacterValue, 4, kFileCode,   0,
+                                                 kIntegerValue,   1, kStatusCode, 0,
+                                                 kListEnd,        0, 0,           0};
 constexpr std::intptr_t kStatusUnknown = 4;
 constexpr std::uint8_t kNoSpecifiers[] = {kListEnd, 0, 0, 0};
 constexpr std::uint8_t kOptionByte = 0x20;
@@ -108,7 +117,8 @@ void release_field() {
 // operator.
 void report_large_value(std::int32_t i, std::int32_t j) {
   IoStatement statement{};
-  begin_list_write(&statement, kConsoleUnit, kStatementFlags, kCharacterMore, &kIText, kExtensionWord);
+  begin_list_write(&statement, kConsoleUnit, kStatementFlags, kCharacterMore, &kIText,
+                   kExtensionWord);
   list_write_item(&statement, kIntegerMore, &i);
   list_write_item(&statement, kCharacterMore, &kJText);
   list_write_item(&statement, kIntegerMore, &j);
@@ -161,10 +171,12 @@ void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
 
 int report_open_failure() {
   IoStatement first{};
-  begin_list_write(&first, kConsoleUnit, kStatementFlags, kCharacterLast, &kErrorText, kExtensionWord);
+  begin_list_write(&first, kConsoleUnit, kStatementFlags, kCharacterLast, &kErrorText,
+                   kExtensionWord);
   IoStatement second{};
   const CharacterArg name{kFieldLength, FNAME};
-  begin_list_write(&second, kConsoleUnit, kStatementFlags, kCharacterMore, &kProblemText, kExtensionWord);
+  begin_list_write(&second, kConsoleUnit, kStatementFlags, kCharacterMore, &kProblemText,
+                   kExtensionWord);
   list_write_item(&second, kCharacterLast, &name);
   for_pause(nullptr, 0);
   return 1;
@@ -186,10 +198,12 @@ extern "C" int MAIN__() {
 
   {
     IoStatement statement{};
-    const std::intptr_t values[] = {
-        kFieldLength, reinterpret_cast<std::intptr_t>(FNAME),
-        sizeof kOld - 1, reinterpret_cast<std::intptr_t>(kOld),
-        sizeof kUnformatted - 1, reinterpret_cast<std::intptr_t>(kUnformatted)};
+    const std::intptr_t values[] = {kFieldLength,
+                                    reinterpret_cast<std::intptr_t>(FNAME),
+                                    sizeof kOld - 1,
+                                    reinterpret_cast<std::intptr_t>(kOld),
+                                    sizeof kUnformatted - 1,
+                                    reinterpret_cast<std::intptr_t>(kUnformatted)};
     IOS = open_unit(&statement, kInputUnit, kStatementFlagsWithStatus, kOpenInputSpecifiers, values,
                     kOptionByte);
   }
@@ -225,7 +239,8 @@ extern "C" int MAIN__() {
   }
   {
     IoStatement statement{};
-    begin_list_write(&statement, kConsoleUnit, kStatementFlags, kCharacterMore, &kNxText, kExtensionWord);
+    begin_list_write(&statement, kConsoleUnit, kStatementFlags, kCharacterMore, &kNxText,
+                     kExtensionWord);
     list_write_item(&statement, kIntegerMore, &NX);
     list_write_item(&statement, kCharacterMore, &kNyText);
     list_write_item(&statement, kIntegerLast, &NY);
@@ -233,8 +248,8 @@ extern "C" int MAIN__() {
 
   {
     IoStatement statement{};
-    const std::intptr_t values[] = {sizeof kTableName - 1, reinterpret_cast<std::intptr_t>(kTableName),
-                                    kStatusUnknown};
+    const std::intptr_t values[] = {sizeof kTableName - 1,
+                                    reinterpret_cast<std::intptr_t>(kTableName), kStatusUnknown};
     open_unit(&statement, kTableUnit, kStatementFlags, kOpenTableSpecifiers, values, kOptionByte);
   }
 

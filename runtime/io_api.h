@@ -25,11 +25,9 @@ void fetch_argument_2(const std::int16_t* index, char* field, std::int16_t* stat
                       std::int32_t length);
 // Free-form read from an internal file; the first call names the internal
 // record and the first item.
-StatusCode for_rint_lis(IoStatement* statement, std::uint32_t flags,
-                        const std::uint8_t* descriptor, const CharacterArg* internal_file,
-                        const void* item);
-StatusCode rint_lis_item(IoStatement* statement, const std::uint8_t* descriptor,
-                         const void* item);
+StatusCode for_rint_lis(IoStatement* statement, std::uint32_t flags, const std::uint8_t* descriptor,
+                        const CharacterArg* internal_file, const void* item);
+StatusCode rint_lis_item(IoStatement* statement, const std::uint8_t* descriptor, const void* item);
 
 // ---- OPEN and CLOSE ---------------------------------------------------------
 // descriptors: 4-byte descriptors (value type, passing form, specifier code, 0),

@@ -16,6 +16,7 @@ command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
 command -v man >/dev/null 2>&1 || need+=(man-db)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
+command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

@@ -6,8 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=${JOBS:-2}
 
-# The layer order of docs/design.md, from the #include lines.
+# The layer order of docs/design.md, from the #include lines, and the
+# project's format (.clang-format).
 scripts/check-layers.py
+scripts/check-format.sh
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$jobs"

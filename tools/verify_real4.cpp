@@ -62,8 +62,8 @@ void report_mismatch(std::uint32_t bits, const char* mode, const char* got, cons
                      outfield::StatusCode result) {
   std::lock_guard<std::mutex> hold(report_lock);
   if (++reported > 30) return;
-  std::printf("MISMATCH %08X %-10s got [%.15s] (%d) expected [%.15s]\n", bits, mode, got,
-              result, want);
+  std::printf("MISMATCH %08X %-10s got [%.15s] (%d) expected [%.15s]\n", bits, mode, got, result,
+              want);
   std::fflush(stdout);
 }
 
@@ -108,9 +108,9 @@ void check_magnitude(std::uint32_t magnitude, int modes, Tally& tally) {
   EditModes m;
   m.sign = outfield::SignMode::Plus;
   m.decimal = outfield::DecimalSymbolMode::Comma;
-  const outfield::StatusCode r = outfield::edit_real4(
-      std::bit_cast<float>(magnitude), 15, 1, 7, 2,
-      outfield::edit_flag::kGeneral | outfield::edit_flag::kPlusSign, got, m);
+  const outfield::StatusCode r =
+      outfield::edit_real4(std::bit_cast<float>(magnitude), 15, 1, 7, 2,
+                           outfield::edit_flag::kGeneral | outfield::edit_flag::kPlusSign, got, m);
   reference::general_field(x, false, 15, 7, 2, reference::kNearest, true, ',', want);
   ++tally.plus_comma_checked;
   if (std::memcmp(got, want, 15) != 0 || r != want_result) {
@@ -175,9 +175,8 @@ int main(int argc, char** argv) {
       if (done % (blocks / 50 + 1) == 0) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "%5.1f%% after %.0f s\n", 100.0 * static_cast<double>(done) /
-                                                          static_cast<double>(blocks),
-                     seconds);
+        std::fprintf(stderr, "%5.1f%% after %.0f s\n",
+                     100.0 * static_cast<double>(done) / static_cast<double>(blocks), seconds);
       }
     }
   };
@@ -195,10 +194,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(total), threads, seconds);
   for (int i = 0; i < modes; ++i) {
     all_mismatches += sum.mismatches[i];
-    std::printf("%-10s checked %llu, mismatches %llu, form rule on 9 digits would differ for %llu\n",
-                kModeNames[i], static_cast<unsigned long long>(sum.checked[i]),
-                static_cast<unsigned long long>(sum.mismatches[i]),
-                static_cast<unsigned long long>(sum.form_rule_differs[i]));
+    std::
+        printf("%-10s checked %llu, mismatches %llu, form rule on 9 digits would differ for %llu\n",
+               kModeNames[i], static_cast<unsigned long long>(sum.checked[i]),
+               static_cast<unsigned long long>(sum.mismatches[i]),
+               static_cast<unsigned long long>(sum.form_rule_differs[i]));
   }
   std::printf("PLUS,COMMA checked %llu, mismatches %llu\n",
               static_cast<unsigned long long>(sum.plus_comma_checked),

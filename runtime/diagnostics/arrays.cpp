@@ -21,8 +21,7 @@ StatusCode fail(StatusCode status, std::uint32_t flags) {
 }
 
 std::size_t alignment_of(std::uint32_t flags) {
-  unsigned exponent =
-      (flags & allocation_flag::kAlignmentMask) >> allocation_flag::kAlignmentShift;
+  unsigned exponent = (flags & allocation_flag::kAlignmentMask) >> allocation_flag::kAlignmentShift;
   return exponent < 3 ? 8 : std::size_t{1} << exponent;
 }
 

@@ -35,7 +35,7 @@ inline constexpr std::uint32_t kAfterAllocate = 0x5;
 
 // The flag word passed to the allocation services.
 namespace allocation_flag {
-inline constexpr std::uint32_t kStatusVariable = 0x1;  // failures returned, not reported
+inline constexpr std::uint32_t kStatusVariable = 0x1;       // failures returned, not reported
 inline constexpr std::uint32_t kDescriptorAllocated = 0x2;  // DEALLOCATE: descriptor bit 0
 inline constexpr std::uint32_t kNotReleasable = 0x4;        // DEALLOCATE: descriptor bit 1
 inline constexpr std::uint32_t kSizeOverflow = 0x10;

@@ -43,10 +43,8 @@ StatusCode status_value_of(StatusCode message) {
     case msg::kStreamNotAllowed:
     case msg::kUnformattedOnFormatted:
     case msg::kFormattedOnUnformatted:
-    case msg::kSequentialOnDirect:
-      return msg::kMixedAccessModes;
-    default:
-      return message;
+    case msg::kSequentialOnDirect: return msg::kMixedAccessModes;
+    default: return message;
   }
 }
 

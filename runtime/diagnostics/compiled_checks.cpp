@@ -20,12 +20,12 @@ constexpr std::size_t kTextRoom = 8192;
 // the room exactly.
 constexpr std::size_t kBufferBytes = kTextRoom + 4;
 
-
 // Catalog message of each severity class (the code's top 6 bits).
-constexpr StatusCode kClassMessage[] = {
-    msg::kDiagnosticClass0, msg::kDiagnosticClass1, msg::kDiagnosticClass2,
-    msg::kDiagnosticClass3, msg::kDiagnosticSevere, msg::kDiagnosticClass5,
-    msg::kDiagnosticClass6, msg::kDiagnosticClass7, msg::kDiagnosticClass8};
+constexpr StatusCode kClassMessage[] = {msg::kDiagnosticClass0, msg::kDiagnosticClass1,
+                                        msg::kDiagnosticClass2, msg::kDiagnosticClass3,
+                                        msg::kDiagnosticSevere, msg::kDiagnosticClass5,
+                                        msg::kDiagnosticClass6, msg::kDiagnosticClass7,
+                                        msg::kDiagnosticClass8};
 
 StatusCode class_message(std::uint32_t code) { return kClassMessage[code >> 26]; }
 

@@ -93,24 +93,29 @@ bool parse_placeholder(const char* format, Placeholder* out) {
     }
   }
   // Length modifiers change nothing here: each insertion carries its width.
-  while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'z' || *p == 'j' || *p == 't' ||
-         *p == 'q') {
+  while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'z' || *p == 'j' || *p == 't' || *p == 'q') {
     ++p;
   }
   switch (*p) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': case 's':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'c':
+    case 's':
       out->conversion = *p;
       out->end = p + 1;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
 // The printf specification of a placeholder with its length modifier
 // replaced by the one the value is passed with.
 void build_format(const Placeholder& ph, const char* length, char conversion, char* format,
-                std::size_t room) {
+                  std::size_t room) {
   int used = std::snprintf(format, room, "%%%s", ph.flags);
   if (ph.width >= 0) used += std::snprintf(format + used, room - used, "%d", ph.width);
   if (ph.precision >= 0) used += std::snprintf(format + used, room - used, ".%d", ph.precision);
@@ -127,8 +132,9 @@ void put_integer(TextOut& out, const Placeholder& ph, const Insertion& value) {
     count = std::snprintf(out.end(), out.free_with_nul(), format, static_cast<int>(value.integer));
   } else if (is_signed) {
     build_format(ph, "ll", 'd', format, sizeof format);
-    const long long v = value.wide ? static_cast<long long>(value.integer)
-                                   : static_cast<long long>(static_cast<std::int32_t>(value.integer));
+    const long long v = value.wide
+                            ? static_cast<long long>(value.integer)
+                            : static_cast<long long>(static_cast<std::int32_t>(value.integer));
     count = std::snprintf(out.end(), out.free_with_nul(), format, v);
   } else {
     build_format(ph, "ll", conversion, format, sizeof format);
@@ -367,7 +373,8 @@ void fill_message_variable(MessageTarget target, const MessageBody& body) {
 
 // Kept out of line: its frame marks where the report begins, and the
 // traceback starts with the frame that called it.
-[[gnu::noinline]] void emit_message_with(std::uint32_t number, std::span<const Insertion> insertions,
+[[gnu::noinline]] void emit_message_with(std::uint32_t number,
+                                         std::span<const Insertion> insertions,
                                          MessageTarget target) {
   number &= 0xFFFFu;
   const MessageBody body = build_message_body(number, insertions);

@@ -103,8 +103,8 @@ void emit_message_with(std::uint32_t number, std::span<const Insertion> insertio
 template <typename... Args>
 void emit_message(std::uint32_t number, int count, const Args&... insertions) {
   const Insertion list[] = {Insertion(insertions)..., Insertion(0)};
-  const std::size_t used = std::min<std::size_t>(count < 0 ? 0 : static_cast<std::size_t>(count),
-                                                 sizeof...(Args));
+  const std::size_t used =
+      std::min<std::size_t>(count < 0 ? 0 : static_cast<std::size_t>(count), sizeof...(Args));
   emit_message_with(number, std::span<const Insertion>(list, used));
 }
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/diagnostics/run_state.h"
 #include "runtime/diagnostics/traceback.h"
 #include "runtime/frame/platform/busy_flag.h"
 #include "runtime/frame/platform/environment.h"
 #include "runtime/frame/platform/platform.h"
-#include "runtime/diagnostics/run_state.h"
 
 namespace outfield {
 namespace {

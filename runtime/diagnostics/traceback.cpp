@@ -127,7 +127,8 @@ PcLocation unknown_location() {
 // symbol table names the function that owns a frame in full.
 void take_symbol(void* data, std::uintptr_t address, const char* name, std::uintptr_t start,
                  std::uintptr_t size) {
-  if (name != nullptr && name[0] != '\0' && address >= start && (size == 0 || address - start < size)) {
+  if (name != nullptr && name[0] != '\0' && address >= start &&
+      (size == 0 || address - start < size)) {
     name_routine(name, *static_cast<PcLocation*>(data));
   }
 }
@@ -154,7 +155,8 @@ int take_level(void* data, std::uintptr_t, const char* filename, int lineno, con
   level = unknown_location();
   levels.pending_named = function != nullptr && function[0] != '\0';
   if (levels.pending_named) name_routine(function, level);
-  if (filename != nullptr && filename[0] != '\0') copy_cut(level.source, sizeof level.source, filename);
+  if (filename != nullptr && filename[0] != '\0')
+    copy_cut(level.source, sizeof level.source, filename);
   if (lineno > 0) std::snprintf(level.line, sizeof level.line, "%u", static_cast<unsigned>(lineno));
   levels.have_pending = true;
   return 0;
@@ -212,9 +214,9 @@ void short_routine_name(const char* routine, char* out, std::size_t room) {
         const std::size_t open = static_cast<std::size_t>(p - routine);
         constexpr char kOperator[] = "operator";
         constexpr std::size_t kOperatorLength = sizeof kOperator - 1;
-        const bool operator_call = open >= kOperatorLength &&
-                                   std::strncmp(p - kOperatorLength, kOperator, kOperatorLength) == 0 &&
-                                   p[1] == ')';
+        const bool operator_call =
+            open >= kOperatorLength &&
+            std::strncmp(p - kOperatorLength, kOperator, kOperatorLength) == 0 && p[1] == ')';
         if (open > 0 && !(operator_call && p + 2 == close + 1)) name_end = open;
         break;
       }
@@ -306,9 +308,10 @@ bool format_level(FrameRows& rows, const PcLocation& location) {
 
   if (!walk.verbose) {
     char row[512];  // a file name has at most 255 characters
-    const std::size_t length = format_terse_row(
-        TerseRow{rows.image, rows.pc, location.name, location.line, file_name_of(location.source)},
-        row, sizeof row);
+    const std::size_t length =
+        format_terse_row(TerseRow{rows.image, rows.pc, location.name, location.line,
+                                  file_name_of(location.source)},
+                         row, sizeof row);
     return out.put(row, length);
   }
 
@@ -320,10 +323,12 @@ bool format_level(FrameRows& rows, const PcLocation& location) {
          out.put("Source file:    ") && out.put(location.source) && out.put("\n") &&
          out.print("%-16s%s\n", "Line number:", location.line) &&
          out.put("Info from StackFrame is:\n") &&
-         out.print("    %-20s%16.16llX\n", "Program counter:", static_cast<unsigned long long>(frame.ip)) &&
-         out.print("    %-20s%16.16llX\n", "Return address:",
-                   static_cast<unsigned long long>(rows.return_address)) &&
-         out.print("    %-20s%16.16llX\n", "Stack address:", static_cast<unsigned long long>(frame.stack)) &&
+         out.print("    %-20s%16.16llX\n",
+                   "Program counter:", static_cast<unsigned long long>(frame.ip)) &&
+         out.print("    %-20s%16.16llX\n",
+                   "Return address:", static_cast<unsigned long long>(rows.return_address)) &&
+         out.print("    %-20s%16.16llX\n",
+                   "Stack address:", static_cast<unsigned long long>(frame.stack)) &&
          out.put("\n");
 }
 
@@ -401,7 +406,8 @@ std::size_t walk_stack(const void* processor_context, char* buffer, std::size_t 
   Walk walk;
   walk.out = &out;
   walk.verbose = verbose;
-  walk.origin = reinterpret_cast<std::uintptr_t>(origin != nullptr ? origin : __builtin_frame_address(0));
+  walk.origin =
+      reinterpret_cast<std::uintptr_t>(origin != nullptr ? origin : __builtin_frame_address(0));
 
   platform::ProcessorState state;
   if (processor_context != nullptr && platform::read_processor_state(processor_context, &state) &&
@@ -432,7 +438,8 @@ void dump_group(TableOut& out, const char* title, const platform::RegisterGroup&
   out.print("Exception Context:  %s\n", title);
   for (int i = 0; i < group.count; ++i) {
     const platform::RegisterValue& value = group.values[i];
-    out.print("    %-12s%0*llX\n", value.name, value.digits, static_cast<unsigned long long>(value.value));
+    out.print("    %-12s%0*llX\n", value.name, value.digits,
+              static_cast<unsigned long long>(value.value));
   }
   out.put("\n");
 }
@@ -461,8 +468,8 @@ void dump_context(TableOut& out, const void* processor_context) {
 
 void add_traceback(const platform::ExceptionPointers* pointers, ReportBuffer& report) {
   if (building.exchange(true, std::memory_order_acq_rel)) return;
-  const bool verbose =
-      environment_flag("TBK_ENABLE_VERBOSE_STACK_TRACE") || environment_flag("FOR_ENABLE_VERBOSE_STACK_TRACE");
+  const bool verbose = environment_flag("TBK_ENABLE_VERBOSE_STACK_TRACE") ||
+                       environment_flag("FOR_ENABLE_VERBOSE_STACK_TRACE");
   const void* processor_context = pointers != nullptr ? pointers->processor_context : nullptr;
   if (verbose && processor_context != nullptr) {
     TableOut dump(report.tail(), report.room());

@@ -43,11 +43,11 @@ void short_routine_name(const char* routine, char* out, std::size_t room);
 // The header line of the terse layout and one of its rows. Each writes at
 // most room - 1 characters and a NUL, and returns the length written.
 struct TerseRow {
-  const char* image;    // file name of the executable or shared library
-  std::uint64_t pc;     // offset in a position-independent image
+  const char* image;  // file name of the executable or shared library
+  std::uint64_t pc;   // offset in a position-independent image
   const char* routine;
   const char* line;
-  const char* source;   // file name, no directory
+  const char* source;  // file name, no directory
 };
 std::size_t format_terse_header(char* out, std::size_t room);
 std::size_t format_terse_row(const TerseRow& row, char* out, std::size_t room);

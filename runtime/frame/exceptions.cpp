@@ -59,13 +59,9 @@ void on_fault(const platform::Fault& fault) {
     return;
   }
   switch (handle_exception(fault, kFloatingPointTrapFlags)) {
-    case ExceptionAnswer::PassOn:
-      platform::pass_fault_on(fault);
-      return;
-    case ExceptionAnswer::Resume:
-      return;
-    case ExceptionAnswer::Handled:
-      platform::leave_fault_frame();
+    case ExceptionAnswer::PassOn: platform::pass_fault_on(fault); return;
+    case ExceptionAnswer::Resume: return;
+    case ExceptionAnswer::Handled: platform::leave_fault_frame();
   }
 }
 
@@ -113,7 +109,8 @@ ExceptionAnswer handle_exception(const platform::Fault& fault, std::uint32_t tra
   }
   const StatusCode message = exception_message(fault.kind);
   if (fault.kind == FaultKind::FloatUnderflow && (trap_flags & trap_flag::kFlushToZero) != 0) {
-    if ((trap_flags & trap_flag::kCountUnderflows) != 0 && trap_counters().underflow.fetch_add(1) < 2) {
+    if ((trap_flags & trap_flag::kCountUnderflows) != 0 &&
+        trap_counters().underflow.fetch_add(1) < 2) {
       report(message, fault);
     }
     if (platform::flush_underflow(fault.processor_context)) {

@@ -113,7 +113,8 @@ StatusCode write_stop_record(std::int32_t number, const char* text, std::size_t 
   const bool first_column = unit->carriage_control == carriage_control::kFortran;
   const std::size_t needed = length + (first_column ? 1 : 0);
   if (!make_record_room(unit, needed + 8)) {
-    return resolve_io_error(CleanupKind::ReleaseUnit, msg::kRecordOverflow, msg::kRecordOverflow, unit);
+    return resolve_io_error(CleanupKind::ReleaseUnit, msg::kRecordOverflow, msg::kRecordOverflow,
+                            unit);
   }
   char* at = text_record_data_start(*unit);
   if (first_column) *at++ = ' ';

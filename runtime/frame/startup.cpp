@@ -171,8 +171,7 @@ std::int32_t for_exit_handler() {
         walk_state.wait(state);
       }
       break;
-    case Role::None:
-      break;
+    case Role::None: break;
   }
   return exit_status_word();
 }

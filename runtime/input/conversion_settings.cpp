@@ -68,8 +68,8 @@ bool take_ranges(std::string_view list, UnitModeSettings* out) {
 }
 
 // [general;][listed:]ranges, or a general word alone.
-bool parse_unit_modes(const char* text, std::span<const ModeWord> words, std::uint8_t default_listed,
-                      UnitModeSettings* out) {
+bool parse_unit_modes(const char* text, std::span<const ModeWord> words,
+                      std::uint8_t default_listed, UnitModeSettings* out) {
   *out = UnitModeSettings{};
   if (text == nullptr || text[0] == '\0') return true;
   std::string_view rest(text);
@@ -252,8 +252,8 @@ StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecifiers& spec
   char variable[300];
   if (!extension.empty() && extension.size() < sizeof variable - 16 &&
       extension.find('=') == std::string_view::npos) {
-    std::snprintf(variable, sizeof variable, "FORT_CONVERT.%.*s", static_cast<int>(extension.size()),
-                  extension.data());
+    std::snprintf(variable, sizeof variable, "FORT_CONVERT.%.*s",
+                  static_cast<int>(extension.size()), extension.data());
     if (platform::get_env(variable) == nullptr) variable[12] = '_';
     if (!apply_variable(variable, &format)) return msg::kInconsistentOpenClose;
   }

@@ -26,7 +26,9 @@ namespace {
 
 constexpr std::uint64_t kLengthBytes = 4;
 
-char* next_unread(const LogicalUnitBlock* unit) { return unit->buffer.input_end - unit->read_ahead; }
+char* next_unread(const LogicalUnitBlock* unit) {
+  return unit->buffer.input_end - unit->read_ahead;
+}
 
 void set_next_unread(LogicalUnitBlock* unit, char* next) {
   unit->read_ahead = static_cast<std::uint32_t>(unit->buffer.input_end - next);
@@ -46,7 +48,8 @@ void empty_buffer_at(LogicalUnitBlock* unit, std::uint64_t position) {
   unit->buffer.input_end = unit->buffer.start;
   unit->read_ahead = 0;
   unit->holds_read_ahead = false;
-  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = unit->buffer.start;
+  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
+      unit->buffer.start;
 }
 
 // The unread bytes move to the buffer start. Record addresses into the
@@ -59,7 +62,8 @@ void compact_buffer(LogicalUnitBlock* unit) {
     unit->reader.buffer_file_position += next - unit->buffer.start;
   }
   unit->buffer.input_end = unit->buffer.start + unread;
-  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = unit->buffer.start;
+  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
+      unit->buffer.start;
 }
 
 // The outcome of a failed read: the end of the file when the system says so
@@ -85,7 +89,8 @@ StatusCode fill_buffer(LogicalUnitBlock* unit, std::uint64_t need, std::size_t* 
   *brought = 0;
   std::uint32_t chunk = transfer_chunk_of(unit);
   while (unit->read_ahead < need) {
-    std::size_t room = unit->buffer.capacity - static_cast<std::size_t>(unit->buffer.input_end - unit->buffer.start);
+    std::size_t room = unit->buffer.capacity -
+                       static_cast<std::size_t>(unit->buffer.input_end - unit->buffer.start);
     std::size_t got = 0;
     bool ok = read_into_memory(unit->handle, unit->buffer.input_end, room, chunk, &got);
     unit->buffer.input_end += got;
@@ -156,7 +161,8 @@ void frame_partially(LogicalUnitBlock* unit, const SubrecordHead& head) {
   unit->buffer.record_data_start = unit->buffer.current = data;
   unit->buffer.record_data_end = data + in_buffer;
   unit->reader.record_remaining = head.length - in_buffer;
-  unit->reader.trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - (after_head - in_buffer));
+  unit->reader.trailer_remaining =
+      static_cast<std::uint8_t>(kLengthBytes - (after_head - in_buffer));
   unit->reader.tail_brought = false;
   set_next_unread(unit, unit->buffer.input_end);
 }
@@ -173,8 +179,8 @@ StatusCode cut_short(const LogicalUnitBlock* unit) {
 StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head) {
   std::uint64_t need = 2 * kLengthBytes + head.length;
   bool fits = need <= unit->buffer.capacity;
-  if (!fits && (unit->record_type == record_type::kFixed ||
-                unit->record_type == record_type::kSegmented)) {
+  if (!fits &&
+      (unit->record_type == record_type::kFixed || unit->record_type == record_type::kSegmented)) {
     return msg::kInputRecordTooLong;
   }
   std::size_t brought = 0;
@@ -185,7 +191,8 @@ StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head
     return kSuccess;
   }
   // The buffer filled up before the subrecord ended, or the file ended.
-  if (fits || unit->read_ahead < unit->buffer.capacity) return brought == 0 ? msg::kEndOfFile : msg::kReadError;
+  if (fits || unit->read_ahead < unit->buffer.capacity)
+    return brought == 0 ? msg::kEndOfFile : msg::kReadError;
   frame_partially(unit, head);
   return kSuccess;
 }
@@ -202,7 +209,9 @@ StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_e
     std::int64_t target =
         platform::seek(unit->handle, static_cast<std::int64_t>(count), platform::SeekFrom::Current);
     // A seek past the end succeeds, so where the end lies is asked too.
-    std::int64_t end = target < 0 || !must_exist ? target : platform::seek(unit->handle, 0, platform::SeekFrom::End);
+    std::int64_t end = target < 0 || !must_exist
+                           ? target
+                           : platform::seek(unit->handle, 0, platform::SeekFrom::End);
     if (end < 0) {
       unit->os_error = platform::last_error();
       return msg::kReadError;
@@ -222,7 +231,8 @@ StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_e
   std::uint32_t chunk = transfer_chunk_of(unit);
   while (count > 0) {
     std::size_t got = 0;
-    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, unit->buffer.capacity));
+    std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, unit->buffer.capacity));
     bool ok = read_into_memory(unit->handle, unit->buffer.start, piece, chunk, &got);
     position += got;
     count -= got;
@@ -264,7 +274,8 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
     unit->reader.direct = true;
     if (wanted > 0) {
       std::size_t got = 0;
-      bool ok = read_into_memory(unit->handle, destination, static_cast<std::size_t>(wanted), chunk, &got);
+      bool ok = read_into_memory(unit->handle, destination, static_cast<std::size_t>(wanted), chunk,
+                                 &got);
       destination += got;
       unit->reader.direct_count -= got;
       position += got;
@@ -336,8 +347,8 @@ StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpos
       if (status != kSuccess) return status;
     } else if (head.length < unit->buffer.capacity && unit->reader.direct_destination == nullptr) {
       return read_through_buffer(unit, head);
-    } else if (first != nullptr && first->present && first->last && first->form == item_form::kBlock &&
-               first->bytes >= unit->buffer.capacity) {
+    } else if (first != nullptr && first->present && first->last &&
+               first->form == item_form::kBlock && first->bytes >= unit->buffer.capacity) {
       unit->reader.deferred = true;
       return kSuccess;
     } else if (unit->reader.direct_destination != nullptr) {
@@ -346,7 +357,8 @@ StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpos
       // A statement without items: nothing of the record is kept.
       status = skip_subrecord(unit, head);
       if (status != kSuccess) return status;
-      unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = next_unread(unit);
+      unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
+          next_unread(unit);
       return kSuccess;
     } else {
       return read_through_buffer(unit, head);
@@ -357,9 +369,11 @@ StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpos
 
 }  // namespace
 
-StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argument, InputItem* item) {
+StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argument,
+                             InputItem* item) {
   *item = InputItem{};
-  if (descriptor == nullptr || descriptor[0] == item_end::kLast || descriptor[0] == item_end::kMore) {
+  if (descriptor == nullptr || descriptor[0] == item_end::kLast ||
+      descriptor[0] == item_end::kMore) {
     item->last = descriptor == nullptr || descriptor[0] == item_end::kLast;
     return kSuccess;
   }
@@ -374,7 +388,10 @@ StatusCode decode_input_item(const std::uint8_t* descriptor, const void* argumen
   bool character = false;
   switch (item->type) {
     case item_type::kInteger4: item->element = 4; break;
-    case item_type::kReal4: item->element = 4; item->real = true; break;
+    case item_type::kReal4:
+      item->element = 4;
+      item->real = true;
+      break;
     case item_type::kCharacter: character = true; break;
     default: return msg::kInvalidArgument;
   }
@@ -452,7 +469,8 @@ StatusCode continue_subrecord(LogicalUnitBlock* unit, char** destination, std::u
     unit->reader.direct = true;
     empty_buffer_at(unit, system_position(unit) + got);
   } else {
-    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unit->reader.record_remaining, unit->buffer.capacity));
+    auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(unit->reader.record_remaining, unit->buffer.capacity));
     ok = read_into_memory(unit->handle, unit->buffer.start, wanted, chunk, &got);
     unit->buffer.input_end = unit->buffer.record_data_end = unit->buffer.start + got;
   }
@@ -486,8 +504,10 @@ StatusCode drop_subrecord_tail(LogicalUnitBlock* unit) {
 StatusCode skip_rest_of_record(LogicalUnitBlock* unit) {
   if (unit->buffer.start == nullptr) return kSuccess;
   StatusCode status = drop_subrecord_tail(unit);
-  if (status == kSuccess && unit->reader.continued) status = take_subrecord(unit, nullptr, Purpose::Skip);
-  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end = next_unread(unit);
+  if (status == kSuccess && unit->reader.continued)
+    status = take_subrecord(unit, nullptr, Purpose::Skip);
+  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
+      next_unread(unit);
   return status;
 }
 

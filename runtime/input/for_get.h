@@ -14,15 +14,16 @@ namespace outfield {
 
 // One input item as its descriptor and argument name it.
 struct InputItem {
-  bool present = false;      // false: the descriptor is a bare terminator (no item)
-  bool last = false;         // the item (or terminator) ends the statement
-  std::uint8_t type = 0;     // type code
-  std::uint8_t form = 0;     // passing form
-  char* address = nullptr;   // where the item's bytes go
-  std::uint64_t bytes = 0;   // how many
-  std::uint8_t element = 0;  // bytes of one element whose order the unit's byte order reverses; 0 never
-  bool real = false;         // real or complex: the foreign-format conversion applies
-  bool complex = false;      // each element is two reals, reversed half by half
+  bool present = false;     // false: the descriptor is a bare terminator (no item)
+  bool last = false;        // the item (or terminator) ends the statement
+  std::uint8_t type = 0;    // type code
+  std::uint8_t form = 0;    // passing form
+  char* address = nullptr;  // where the item's bytes go
+  std::uint64_t bytes = 0;  // how many
+  std::uint8_t element =
+      0;                 // bytes of one element whose order the unit's byte order reverses; 0 never
+  bool real = false;     // real or complex: the foreign-format conversion applies
+  bool complex = false;  // each element is two reals, reversed half by half
 };
 
 // Decodes a descriptor (type code, passing form, terminator 1 or 2, 0; or a

@@ -276,8 +276,7 @@ StatusCode fail_statement(IoStatement* statement, StatusCode message) {
   return status;
 }
 
-StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,
-                         const void* item) {
+StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor, const void* item) {
   ListReadState& state = *statement->list_read;
   if (descriptor[0] != item_type::kCharacter || descriptor[1] != item_form::kCharacter) {
     return fail_statement(statement, msg::kInvalidArgument);
@@ -296,9 +295,8 @@ StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,
 
 }  // namespace
 
-StatusCode for_rint_lis(IoStatement* statement, std::uint32_t flags,
-                        const std::uint8_t* descriptor, const CharacterArg* internal_file,
-                        const void* item) {
+StatusCode for_rint_lis(IoStatement* statement, std::uint32_t flags, const std::uint8_t* descriptor,
+                        const CharacterArg* internal_file, const void* item) {
   statement->ended = false;
   statement->deferred_status = kSuccess;
   statement->list_read = nullptr;
@@ -330,8 +328,7 @@ StatusCode for_rint_lis(IoStatement* statement, std::uint32_t flags,
   return transfer_item(statement, descriptor, item);
 }
 
-StatusCode rint_lis_item(IoStatement* statement, const std::uint8_t* descriptor,
-                         const void* item) {
+StatusCode rint_lis_item(IoStatement* statement, const std::uint8_t* descriptor, const void* item) {
   if (statement->list_read == nullptr) return statement->deferred_status;
   return transfer_item(statement, descriptor, item);
 }

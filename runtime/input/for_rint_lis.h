@@ -10,7 +10,7 @@ namespace outfield {
 
 // Bits of the option word of an internal free-form read.
 namespace list_read_option {
-inline constexpr std::uint32_t kStatusReturn = 0x1;         // errors go to a status variable
+inline constexpr std::uint32_t kStatusReturn = 0x1;           // errors go to a status variable
 inline constexpr std::uint32_t kUndelimitedValues = 0x40000;  // bit 18
 }  // namespace list_read_option
 

@@ -18,14 +18,12 @@ namespace outfield {
 
 namespace {
 
-
 // The statement ends with a failure: the unit is released on the way out.
 StatusCode fail(IoStatement* statement, LogicalUnitBlock* unit, StatusCode message,
                 CleanupKind cleanup = CleanupKind::ReleaseUnit) {
   statement->ended = true;
   statement->unit = nullptr;
-  statement->deferred_status =
-      resolve_io_error(cleanup, message, status_value_of(message), unit);
+  statement->deferred_status = resolve_io_error(cleanup, message, status_value_of(message), unit);
   return statement->deferred_status;
 }
 
@@ -120,7 +118,8 @@ StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item) {
     if (status != kSuccess) return status;
   }
   while (need > 0) {
-    std::uint64_t available = static_cast<std::uint64_t>(unit->buffer.record_data_end - unit->buffer.current);
+    std::uint64_t available =
+        static_cast<std::uint64_t>(unit->buffer.record_data_end - unit->buffer.current);
     if (available > 0) {
       std::uint64_t taken = std::min(available, need);
       std::memcpy(destination, unit->buffer.current, static_cast<std::size_t>(taken));
@@ -179,10 +178,11 @@ StatusCode begin_unformatted_read(IoStatement* statement, std::int32_t unit_numb
   if (!unit->connected) {
     // The READ's compile-time data format goes into the unit as an OPEN's
     // would.
-    constexpr std::uint32_t kCompiledFormat = open_option::kConversionKindMask | open_option::kBigEndianData;
+    constexpr std::uint32_t kCompiledFormat =
+        open_option::kConversionKindMask | open_option::kBigEndianData;
     unit->options = (unit->options & ~kCompiledFormat) | (flags & kCompiledFormat);
-    status = open_implicitly(unit, access_code::kSequential, status_code::kOld,
-                             form_code::kUnformatted);
+    status =
+        open_implicitly(unit, access_code::kSequential, status_code::kOld, form_code::kUnformatted);
     if (status != kSuccess) return fail(statement, unit, status, CleanupKind::ResetUnit);
   }
   if (unit->formatted_form) return fail(statement, unit, msg::kUnformattedOnFormatted);

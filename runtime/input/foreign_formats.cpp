@@ -22,8 +22,8 @@ static_assert(std::endian::native == std::endian::little);
 // processor runs (GCC's function clones, resolved once through an ifunc).
 // In the baseline form a 64 MiB big-endian array converts somewhat slower
 // than a plain copy of it and VAX F at a third of that speed; the wider
-// forms keep pace with memory (bench/conversion_bench). All forms come from the same source (the loops are inlined
-// into each); the tests check the form the machine takes, and the sanitizer
+// forms keep pace with memory (bench/conversion_bench). All forms come from the same source (the
+// loops are inlined into each); the tests check the form the machine takes, and the sanitizer
 // build, which leaves the clones out, checks the baseline one.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(OUTFIELD_BASELINE_LOOPS)
 #define ARRAY_LOOP [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
@@ -46,7 +46,8 @@ std::uint16_t byte_reversed(std::uint16_t v) { return __builtin_bswap16(v); }
 u32 byte_reversed(u32 v) { return __builtin_bswap32(v); }
 u64 byte_reversed(u64 v) { return __builtin_bswap64(v); }
 u128 byte_reversed(u128 v) {
-  return (u128{byte_reversed(static_cast<u64>(v))} << 64) | byte_reversed(static_cast<u64>(v >> 64));
+  return (u128{byte_reversed(static_cast<u64>(v))} << 64) |
+         byte_reversed(static_cast<u64>(v >> 64));
 }
 
 void store64(char* at, u64 value) { std::memcpy(at, &value, sizeof value); }
@@ -59,7 +60,8 @@ u64 vax_words(u64 stored) {
   return ((reversed >> 8) & 0x00FF00FF00FF00FFull) | ((reversed & 0x00FF00FF00FF00FFull) << 8);
 }
 u128 vax_words(u128 stored) {
-  return (u128{vax_words(static_cast<u64>(stored))} << 64) | vax_words(static_cast<u64>(stored >> 64));
+  return (u128{vax_words(static_cast<u64>(stored))} << 64) |
+         vax_words(static_cast<u64>(stored >> 64));
 }
 
 // value / 2^shift rounded to nearest, ties to even (shift at least 1).
@@ -178,7 +180,7 @@ T scaled_to_ieee(u64 coefficient, std::int64_t scale) {
   // of the result's last place: the leading one lands on bit kFractionBits,
   // or a subnormal counts units of the smallest one.
   std::int64_t shift = biased >= 1 ? top - kFractionBits : 1 - kBias - kFractionBits - scale;
-  u64 places = shift <= 0       ? coefficient << -shift
+  u64 places = shift <= 0        ? coefficient << -shift
                : shift > top + 1 ? 0  // below half a unit
                                  : round_shift(coefficient, static_cast<unsigned>(shift));
   // A normal result's leading one (or a carry out of it) adds to the

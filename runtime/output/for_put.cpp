@@ -15,7 +15,6 @@ namespace outfield {
 
 namespace {
 
-
 constexpr std::uint32_t kCompatibilityOption = 1u << 27;
 
 // Bytes in front of the data of a variable record: its length.
@@ -45,12 +44,8 @@ std::size_t line_end(std::uint8_t type, char* out) {
       out[0] = '\r';
       out[1] = '\n';
       return 2;
-    case record_type::kStreamCr:
-      out[0] = '\r';
-      return 1;
-    default:
-      out[0] = '\n';
-      return 1;
+    case record_type::kStreamCr: out[0] = '\r'; return 1;
+    default: out[0] = '\n'; return 1;
   }
 }
 
@@ -70,7 +65,8 @@ void note_line_end(LogicalUnitBlock* unit, bool owed) {
 // record with the sequence the control character stands for (see for_put.h);
 // the text moves up to follow it. Returns the new end of the record and tells
 // whether the record's own line end is owed once it is written.
-char* translate_control(const LogicalUnitBlock* unit, char* start, char* end, bool* owed_after_record) {
+char* translate_control(const LogicalUnitBlock* unit, char* start, char* end,
+                        bool* owed_after_record) {
   const char* text = std::min(start + kControlPositions, end);
   char control = ' ';
   if (end > text) control = *text++;
@@ -96,9 +92,7 @@ char* translate_control(const LogicalUnitBlock* unit, char* start, char* end, bo
       if (owed) length += line_end(unit->record_type, sequence);
       owed_after = false;
       break;
-    case '\0':
-      owed_after = false;
-      break;
+    case '\0': owed_after = false; break;
     default:
       if (owed) length += line_end(unit->record_type, sequence);
       break;
@@ -143,23 +137,15 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
   switch (unit->record_type) {
     case record_type::kStreamCrLf:
     case record_type::kStreamLf:
-    case record_type::kStreamCr:
-      limit = start + length - 1;
-      break;
-    case record_type::kStream:
-      limit = start + length;
-      break;
-    case record_type::kFixed:
-      limit = start + length - (compatibility_fixed(*unit) ? 2 : 0);
-      break;
+    case record_type::kStreamCr: limit = start + length - 1; break;
+    case record_type::kStream: limit = start + length; break;
+    case record_type::kFixed: limit = start + length - (compatibility_fixed(*unit) ? 2 : 0); break;
     case record_type::kVariable:
       current += kLengthBytes;
       limit = start + length - kLengthBytes;
       break;
-    case record_type::kSegmented:
-      return msg::kInconsistentRecordType;
-    default:
-      return msg::kInternalCheck;
+    case record_type::kSegmented: return msg::kInconsistentRecordType;
+    default: return msg::kInternalCheck;
   }
   bool terminated = ends_with_terminator(unit->record_type);
   if (unit->carriage_control == carriage_control::kList && !terminated) --limit;
@@ -228,7 +214,8 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
       char* full = start + unit->buffer.record_room;
       if (end < full) std::memset(end, ' ', static_cast<std::size_t>(full - end));
       end = full;
-      if (compatibility_fixed(*unit) && unit->access == access_code::kDirect && unit->buffer.record_room >= 2) {
+      if (compatibility_fixed(*unit) && unit->access == access_code::kDirect &&
+          unit->buffer.record_room >= 2) {
         end[-2] = '\r';
         end[-1] = '\n';
       }
@@ -241,8 +228,7 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
       end += kLengthBytes;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (unit->carriage_control == carriage_control::kList && type != record_type::kStreamLf &&
       type != record_type::kStreamCrLf) {

@@ -19,7 +19,8 @@ inline constexpr int kControlPositions = 5;
 // The record under construction starts after the finished records a buffered
 // unit still holds, otherwise at the buffer start.
 inline char* text_record_start(const LogicalUnitBlock& unit) {
-  return unit.holds_output && unit.buffer.held_end != nullptr ? unit.buffer.held_end : unit.buffer.start;
+  return unit.holds_output && unit.buffer.held_end != nullptr ? unit.buffer.held_end
+                                                              : unit.buffer.start;
 }
 
 // Where the record's characters begin: after the length of a variable record

@@ -19,7 +19,6 @@ namespace outfield {
 
 namespace {
 
-
 constexpr std::uint8_t kNoItem = 0;
 
 // The list fields by type code, looked up once per numeric item; the codes
@@ -250,7 +249,8 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
   std::int64_t length = n + 2 + (unit->formatted->last_item_kind != kNoItem ? 1 : 0);
   for (std::int64_t i = 0; i < n; ++i) length += text[i] == delimiter ? 1 : 0;
   if (length >= std::int64_t{unit->buffer.record_room}) {
-    return fail_statement(statement, msg::kWriteExceedsRecordLength, msg::kWriteExceedsRecordLength);
+    return fail_statement(statement, msg::kWriteExceedsRecordLength,
+                          msg::kWriteExceedsRecordLength);
   }
   char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
   if (copy == nullptr) return fail_statement(statement, msg::kNoMemory, msg::kNoMemory);
@@ -268,7 +268,8 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
 }
 
 EditModes edit_modes(const LogicalUnitBlock& unit) {
-  return {static_cast<RoundingMode>(unit.modes.round), static_cast<DecimalSymbolMode>(unit.modes.decimal),
+  return {static_cast<RoundingMode>(unit.modes.round),
+          static_cast<DecimalSymbolMode>(unit.modes.decimal),
           static_cast<SignMode>(unit.modes.sign)};
 }
 
@@ -331,8 +332,10 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
   if (status != kSuccess && statement->deferred_status == kSuccess) {
     statement->deferred_status = status;
   }
-  if (unit->buffer.start + unit->buffer.capacity - unit->buffer.current < width + kRecordFramingRoom) {
-    std::size_t needed = static_cast<std::size_t>(unit->buffer.current - text_record_start(*unit) + width + kRecordFramingRoom);
+  if (unit->buffer.start + unit->buffer.capacity - unit->buffer.current <
+      width + kRecordFramingRoom) {
+    std::size_t needed = static_cast<std::size_t>(unit->buffer.current - text_record_start(*unit) +
+                                                  width + kRecordFramingRoom);
     if (!make_record_room(unit, needed)) {
       fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
       return;
@@ -356,7 +359,8 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
 // state moves on before the editing, so that little has to outlive the call.
 StatusCode place_number(IoStatement* statement, const Item& item, const void* value) {
   LogicalUnitBlock* unit = statement->unit;
-  const ListField field = list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
+  const ListField field =
+      list_field(item.type, (unit->options & list_option::kAlternateFields) != 0);
   if (field.width == 0 || (item.form != item_form::kValue && item.form != item_form::kAddress) ||
       value == nullptr) {
     return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
@@ -382,8 +386,9 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
       (text->length > 0 && text->address == nullptr)) {
     return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   }
-  return unit->modes.delimiter != 0 ? place_delimited(statement, unit, text->address, text->length)
-                              : place_characters(statement, unit, text->address, text->length, false);
+  return unit->modes.delimiter != 0
+             ? place_delimited(statement, unit, text->address, text->length)
+             : place_characters(statement, unit, text->address, text->length, false);
 }
 
 // Ends the statement after its last item: the record goes out, a fresh one is
@@ -394,7 +399,8 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
     return fail_statement(statement, statement->deferred_status, statement->deferred_status);
   }
   if (statement->leading_blank && !record_holds_characters(*unit)) {
-    if (unit->buffer.record_room < 2) return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
+    if (unit->buffer.record_room < 2)
+      return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
     put_blank(unit);
   }
   statement->leading_blank = true;
@@ -419,7 +425,8 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
 [[gnu::hot]] StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,
                                       const void* argument) {
   Item item;
-  if (!decode_item(descriptor, &item)) return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
+  if (!decode_item(descriptor, &item))
+    return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   const StatusCode status = item.type == item_type::kCharacter
                                 ? place_character_item(statement, item, argument)
                                 : place_number(statement, item, argument);
@@ -447,9 +454,10 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
 // Connects a unit the statement found unconnected; false when that failed
 // and the statement has ended.
 [[gnu::noinline]] bool connect_implicitly(IoStatement* statement, LogicalUnitBlock* unit) {
-  unit->options = (unit->options & ~list_option::kUnitOptions) |
-                  (statement->flags & list_option::kUnitOptions);
-  const StatusCode status = open_implicitly(unit, access_code::kSequential, status_code::kUnknown, form_code::kFormatted);
+  unit->options =
+      (unit->options & ~list_option::kUnitOptions) | (statement->flags & list_option::kUnitOptions);
+  const StatusCode status =
+      open_implicitly(unit, access_code::kSequential, status_code::kUnknown, form_code::kFormatted);
   if (status == kSuccess) return true;
   // The connection never came about: nothing of it stays on the unit.
   statement->unit = nullptr;
@@ -474,8 +482,10 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
 // a record reads no table page for them. The two first lines look redundant
 // (the table holds the same fields) and are for speed.
 ListField list_field(std::uint8_t type_code, bool alternate_fields) {
-  if (!alternate_fields && type_code == item_type::kInteger4) return kListFields.normal[item_type::kInteger4];
-  if (!alternate_fields && type_code == item_type::kReal4) return kListFields.normal[item_type::kReal4];
+  if (!alternate_fields && type_code == item_type::kInteger4)
+    return kListFields.normal[item_type::kInteger4];
+  if (!alternate_fields && type_code == item_type::kReal4)
+    return kListFields.normal[item_type::kReal4];
   if (type_code >= kFieldTypeCodes) return ListField{};
   return alternate_fields ? kListFields.alternate[type_code] : kListFields.normal[type_code];
 }

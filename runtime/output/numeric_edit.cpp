@@ -204,8 +204,8 @@ bool lay_out_fixed(char* out, std::int32_t columns, char sign, const DigitView& 
 bool lay_out_exponent(char* out, std::int32_t w, char sign, const DigitView& digits, int p, int k,
                       int d, int e, char point) {
   const int exponent = p - k;
-  std::uint32_t magnitude = exponent < 0 ? -static_cast<std::uint32_t>(exponent)
-                                         : static_cast<std::uint32_t>(exponent);
+  std::uint32_t magnitude =
+      exponent < 0 ? -static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
   int exponent_digits = 1;
   for (std::uint32_t v = magnitude; v >= 10; v /= 10) ++exponent_digits;
   if (exponent_digits > e) return false;
@@ -294,7 +294,6 @@ constexpr bool rounds_to_nearest_even(RoundingMode mode) {
          mode == RoundingMode::ProcessorDefined;
 }
 
-
 // The fixed form of 0.1 <= |x| < 10^7 under NEAREST. |x| = m 2^-s with
 // 2^23 <= m < 2^24 and s <= 27, so (m << 8) times the part's multiplier is
 // |x| 10^(7-P) 2^64: the 7 digits in the high half and the exact remainder
@@ -303,8 +302,8 @@ constexpr bool rounds_to_nearest_even(RoundingMode mode) {
 // carries into an eighth digit and so moves the point: no float just below
 // a power of ten comes near enough, but the check is cheap. A plus sign goes
 // in when `plus` is set and the value is not negative.
-[[gnu::always_inline]] inline bool put_list_fixed_nearest(std::uint32_t bits, bool plus,
-                                                          char point, char* out) {
+[[gnu::always_inline]] inline bool put_list_fixed_nearest(std::uint32_t bits, bool plus, char point,
+                                                          char* out) {
   const std::uint32_t magnitude = bits & 0x7FFFFFFF;
   // The lower part's line of the binade, then the upper part's from the power on.
   const char* const parts = reinterpret_cast<const char*>(kTables.parts.at);
@@ -327,7 +326,8 @@ constexpr bool rounds_to_nearest_even(RoundingMode mode) {
   // Above half a unit, or exactly half with an odd last digit; with the
   // low bit of rest clear, rest | 1 is rest + 1.
   kept += (rest | (kept & 1)) > (std::uint64_t{1} << 63);
-  if (kept == 10000000) [[unlikely]] return false;
+  if (kept == 10000000) [[unlikely]]
+    return false;
 
   const std::uint64_t digits = eight_digit_values(static_cast<std::uint32_t>(kept));
   std::uint64_t frame = part.frame;
@@ -345,8 +345,7 @@ constexpr bool rounds_to_nearest_even(RoundingMode mode) {
 void edit_list_real(std::uint32_t bits, char sign, char point, RoundingMode rounding, char* out) {
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t magnitude = bits & 0x7FFFFFFF;
-  if (rounds_to_nearest_even(rounding) &&
-      magnitude - kFixedLowest >= kFixedEnd - kFixedLowest) {
+  if (rounds_to_nearest_even(rounding) && magnitude - kFixedLowest >= kFixedEnd - kFixedLowest) {
     const Head9 head = digits_detail::leading_nine_digits(bits);
     const std::uint32_t cut8 = head.head / 10;
     const Rest rest8 = digits_detail::fold_digit(head.head - cut8 * 10, head.rest);
@@ -414,16 +413,16 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
     return edit_result::kWritten;
   }
   real4_to_decimal(value, n, DigitMode::Significant, rounding, digits);
-  if (!lay_out_exponent(out, w, sign, DigitView{digits.digits, digits.count}, digits.exponent, k,
-                        d, e, point)) {
+  if (!lay_out_exponent(out, w, sign, DigitView{digits.digits, digits.count}, digits.exponent, k, d,
+                        e, point)) {
     return no_fit(out, w);
   }
   return edit_result::kWritten;
 }
 
 // Every integer request but a 4-byte value in the list field.
-[[gnu::noinline]] StatusCode edit_integer_other(std::int64_t value, std::int32_t w,
-                                                std::int32_t m, std::uint32_t flags, char* out) {
+[[gnu::noinline]] StatusCode edit_integer_other(std::int64_t value, std::int32_t w, std::int32_t m,
+                                                std::uint32_t flags, char* out) {
   if (w < 0) return edit_result::kBadWidth;
   if (m < 0) {
     fill(out, w, '*');
@@ -437,8 +436,8 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
 
   // The magnitude as unsigned, so that the most negative value has one.
   const bool negative = value < 0;
-  const std::uint64_t magnitude =
-      negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                           : static_cast<std::uint64_t>(value);
   char digits[20];
   char* const end = digits + sizeof digits;
   char* first = end;
@@ -462,14 +461,15 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
 // A 4-byte value in the list field but the common ones: a negative one,
 // 10^4 or more, or with a plus sign. Its field of 12 columns holds any
 // 4-byte value (at most ten digits and a sign), so it needs no overflow test.
-[[gnu::noinline]] StatusCode edit_integer_list(std::int64_t value, std::int32_t w,
-                                               std::int32_t m, std::uint32_t flags, char* out) {
-  if (w == list_fields::kIntegerWidth && m == list_fields::kIntegerDigits && (flags & ~edit_flag::kKnown) == 0 &&
+[[gnu::noinline]] StatusCode edit_integer_list(std::int64_t value, std::int32_t w, std::int32_t m,
+                                               std::uint32_t flags, char* out) {
+  if (w == list_fields::kIntegerWidth && m == list_fields::kIntegerDigits &&
+      (flags & ~edit_flag::kKnown) == 0 &&
       static_cast<std::uint64_t>(value) + 0x80000000u <= 0xFFFFFFFFu) {
     const bool negative = value < 0;
     // Unsigned, so that the most negative value has its magnitude.
-    const std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value)
-                                             : static_cast<std::uint32_t>(value);
+    const std::uint32_t magnitude =
+        negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     std::memcpy(out, "        ", 8);
     std::memcpy(out + 8, "    ", 4);
     char* const first = put_digits_before(magnitude, out + 12);
@@ -483,8 +483,8 @@ StatusCode edit_general(float value, std::uint32_t bits, std::int32_t w, std::in
 // The request is the list field: w 15, k 1, d 7, e 2 and general editing.
 bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
                         std::uint32_t flags) {
-  return w == list_fields::kRealWidth && k == list_fields::kRealScale && d == list_fields::kRealDigits &&
-         e == list_fields::kRealExponent &&
+  return w == list_fields::kRealWidth && k == list_fields::kRealScale &&
+         d == list_fields::kRealDigits && e == list_fields::kRealExponent &&
          (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral;
 }
 
@@ -528,8 +528,8 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
     return edit_result::kWritten;
   }
   if (w <= 0) return w == 0 ? edit_result::kWritten : edit_result::kNoFit;
-  if ((flags & ~edit_flag::kKnown) != 0 || (flags & edit_flag::kGeneral) == 0 || d < 1 ||
-      e < 1 || k <= -d || std::int64_t{k} >= std::int64_t{d} + 2) {
+  if ((flags & ~edit_flag::kKnown) != 0 || (flags & edit_flag::kGeneral) == 0 || d < 1 || e < 1 ||
+      k <= -d || std::int64_t{k} >= std::int64_t{d} + 2) {
     return no_fit(out, w);
   }
   fill(out, w, ' ');
@@ -598,8 +598,7 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
       magnitude - kFixedLowest < kFixedEnd - kFixedLowest && d == list_fields::kRealDigits &&
       (kOtherRoundings & (1u << (static_cast<std::uint32_t>(modes.rounding) & 31))) == 0 &&
       e == list_fields::kRealExponent && modes.decimal != DecimalSymbolMode::Comma &&
-      flags == edit_flag::kGeneral)
-      [[likely]] {
+      flags == edit_flag::kGeneral) [[likely]] {
     return edit_list_fixed_nearest(value, out);
   }
   return edit_real4_other(value, w, k, d, e, flags, out, modes);
@@ -650,8 +649,8 @@ StatusCode edit_list_field(const FieldRequest& request, char* out) {
       float value;
       std::memcpy(&value, request.value, sizeof value);
       const std::uint32_t flags = edit_flag::kGeneral | (plus ? edit_flag::kPlusSign : 0);
-      const StatusCode r = edit_real4(value, request.w, request.k, request.d, request.e, flags,
-                                      out, request.modes);
+      const StatusCode r =
+          edit_real4(value, request.w, request.k, request.d, request.e, flags, out, request.modes);
       return r == edit_result::kNoFit ? field_result::kConversionError : field_result::kWritten;
     }
   }

@@ -62,9 +62,9 @@ inline constexpr std::uint32_t kKnown = kGeneral | kPlusSign;
 // Results of the lower editing routines.
 namespace edit_result {
 inline constexpr StatusCode kWritten = 0;
-inline constexpr StatusCode kNoFit = 2;        // the field holds w asterisks
+inline constexpr StatusCode kNoFit = 2;  // the field holds w asterisks
 inline constexpr StatusCode kBadFlags = 4;
-inline constexpr StatusCode kBadWidth = 6;     // negative w or m
+inline constexpr StatusCode kBadWidth = 6;  // negative w or m
 inline constexpr StatusCode kNaNWritten = 10;
 inline constexpr StatusCode kInfinityWritten = 12;
 }  // namespace edit_result
@@ -72,8 +72,9 @@ inline constexpr StatusCode kInfinityWritten = 12;
 // Results of edit_list_field, as the list writer sees them.
 namespace field_result {
 inline constexpr StatusCode kWritten = 0;
-inline constexpr StatusCode kConversionError = msg::kOutputConversion;  // the field holds w asterisks
-inline constexpr StatusCode kKindMismatch = msg::kFormatTypeMismatch;     // nothing written
+inline constexpr StatusCode kConversionError =
+    msg::kOutputConversion;  // the field holds w asterisks
+inline constexpr StatusCode kKindMismatch = msg::kFormatTypeMismatch;  // nothing written
 inline constexpr StatusCode kUnknownEditing = msg::kInvalidArgument;   // nothing written
 }  // namespace field_result
 

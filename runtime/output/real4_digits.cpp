@@ -113,8 +113,8 @@ void write_digits(std::uint32_t value, int n, char* out) {
 }  // namespace
 }  // namespace digits_detail
 
-void real4_to_decimal(float value, std::int32_t digit_count, DigitMode mode,
-                      RoundingMode rounding, DecimalDigits& out, std::int32_t max_total) {
+void real4_to_decimal(float value, std::int32_t digit_count, DigitMode mode, RoundingMode rounding,
+                      DecimalDigits& out, std::int32_t max_total) {
   using namespace digits_detail;
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   out.negative = (bits >> 31) != 0;

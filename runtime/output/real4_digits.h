@@ -43,9 +43,8 @@ struct DecimalDigits {
 // `max_total` digits in all (the value is then cut to max_total significant
 // digits). A carry through all digits gives "1" and zeros with the exponent
 // one higher. Zero, NaN and infinity are reported by class without digits.
-void real4_to_decimal(float value, std::int32_t digit_count, DigitMode mode,
-                      RoundingMode rounding, DecimalDigits& out,
-                      std::int32_t max_total = kMaxDecimalDigits);
+void real4_to_decimal(float value, std::int32_t digit_count, DigitMode mode, RoundingMode rounding,
+                      DecimalDigits& out, std::int32_t max_total = kMaxDecimalDigits);
 
 namespace digits_detail {
 
@@ -66,14 +65,10 @@ constexpr Rest fold_digit(std::uint32_t dropped, Rest rest) {
 // True when the magnitude's kept digits must be raised by one unit.
 constexpr bool rounds_up(Rest rest, bool last_digit_odd, RoundingMode mode, bool negative) {
   switch (mode) {
-    case RoundingMode::Up:
-      return !negative & (rest != Rest::Zero);
-    case RoundingMode::Down:
-      return negative & (rest != Rest::Zero);
-    case RoundingMode::Zero:
-      return false;
-    case RoundingMode::Compatible:
-      return rest >= Rest::Half;
+    case RoundingMode::Up: return !negative & (rest != Rest::Zero);
+    case RoundingMode::Down: return negative & (rest != Rest::Zero);
+    case RoundingMode::Zero: return false;
+    case RoundingMode::Compatible: return rest >= Rest::Half;
     default:
       // AboveHalf, or Half with an odd last digit
       return (static_cast<unsigned>(rest) + last_digit_odd) >= 3;

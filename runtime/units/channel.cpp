@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/units/record_buffer.h"
@@ -83,7 +83,8 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 // to the end of its last whole record; the refusal stays the unit's error.
 // Returns the bytes that remain in the file of the done ones. A pipe cannot
 // take back what its reader may have read.
-[[gnu::cold]] std::size_t drop_torn_record(LogicalUnitBlock* unit, const char* from, std::size_t done) {
+[[gnu::cold]] std::size_t drop_torn_record(LogicalUnitBlock* unit, const char* from,
+                                           std::size_t done) {
   const std::size_t whole = whole_record_bytes(*unit, from, done);
   if (!unit->seekable || whole == done) return done;
   const platform::SystemError refusal = platform::last_error();
@@ -99,14 +100,16 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 // start. The current position is the caller's.
 [[gnu::hot]] int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
   std::size_t done = 0;
-  int result = write_pieces(unit->handle, unit->device_kind, from, count, block_size_of(unit), &done);
+  int result =
+      write_pieces(unit->handle, unit->device_kind, from, count, block_size_of(unit), &done);
   if (result == kBytesFailed) [[unlikely]] {
     if (done > 0) done = drop_torn_record(unit, from, done);
     unit->os_error = platform::last_error();
   }
   unit->holds_output = false;
   unit->buffer.held_end = nullptr;
-  if (unit->buffer.start != nullptr) unit->buffer.record_limit = unit->buffer.start + unit->buffer.record_room;
+  if (unit->buffer.start != nullptr)
+    unit->buffer.record_limit = unit->buffer.start + unit->buffer.record_room;
   unit->physical_position += done;
   unit->logical_position = unit->physical_position;
   return result;
@@ -118,7 +121,8 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) {
   const char* adjoining = unit->holds_output ? unit->buffer.held_end : unit->buffer.start;
   const char* buffer_end = unit->buffer.start + unit->buffer.capacity;
-  if (bytes != adjoining || end + 2 * static_cast<std::size_t>(unit->buffer.record_room) >= buffer_end) {
+  if (bytes != adjoining ||
+      end + 2 * static_cast<std::size_t>(unit->buffer.record_room) >= buffer_end) {
     return false;
   }
   unit->holds_output = true;
@@ -182,7 +186,8 @@ StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
 
   StatusCode status = kSuccess;
   if (unit->seekable) {
-    std::int64_t now = platform::seek(unit->handle, adjustment - unconsumed, platform::SeekFrom::Current);
+    std::int64_t now =
+        platform::seek(unit->handle, adjustment - unconsumed, platform::SeekFrom::Current);
     if (now < 0) {
       unit->os_error = platform::last_error();
       status = msg::kWriteError;
@@ -219,18 +224,23 @@ StatusCode grow_record_buffer(LogicalUnitBlock* unit, std::uint32_t count) {
     limit = unit->buffer.record_limit + growth;
   }
   if (unit->formatted_form) {
-    char* from = unit->buffer.high_water != nullptr && unit->buffer.high_water > unit->buffer.current ? unit->buffer.high_water
-                                                                                 : unit->buffer.current;
-    if (from != nullptr && from < limit) std::memset(from, ' ', static_cast<std::size_t>(limit - from));
+    char* from =
+        unit->buffer.high_water != nullptr && unit->buffer.high_water > unit->buffer.current
+            ? unit->buffer.high_water
+            : unit->buffer.current;
+    if (from != nullptr && from < limit)
+      std::memset(from, ' ', static_cast<std::size_t>(limit - from));
   }
   unit->buffer.record_limit = limit;
   unit->buffer.record_room += static_cast<std::uint32_t>(growth);
-  unit->record_length += static_cast<std::int32_t>(unit->record_length_in_words ? growth / 4 : growth);
+  unit->record_length +=
+      static_cast<std::int32_t>(unit->record_length_in_words ? growth / 4 : growth);
   return kSuccess;
 }
 
 std::uint64_t seek_to(platform::Handle handle, std::uint64_t offset) {
-  std::int64_t result = platform::seek(handle, static_cast<std::int64_t>(offset), platform::SeekFrom::Begin);
+  std::int64_t result =
+      platform::seek(handle, static_cast<std::int64_t>(offset), platform::SeekFrom::Begin);
   return result < 0 ? kSeekFailed : static_cast<std::uint64_t>(result);
 }
 

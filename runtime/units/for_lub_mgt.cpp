@@ -368,7 +368,7 @@ inline StatusCode take_block_lock(UnitLock& lock) {
 // waiting, then lets the bucket go. *block_held tells that the block's lock
 // was held by another thread, which the caller may wait for.
 [[gnu::always_inline]] inline StatusCode try_hashed(std::int32_t unit, UnitSlot& bucket,
-                                                  LogicalUnitBlock** out, bool* block_held) {
+                                                    LogicalUnitBlock** out, bool* block_held) {
   *block_held = false;
   const StatusCode bucket_locked = lock_quickly(bucket.lock);
   if (bucket_locked != kSuccess) return bucket_locked;
@@ -434,19 +434,41 @@ enum class PendingAction { Complete, Leave, Invalid };
 PendingAction pending_action(int kind, bool pending_on_this_unit) {
   using namespace statement_kind;
   switch (kind) {
-    case kUnformattedRead: case kFormattedRead: case kUnformattedWrite: case kOpen: case kClose:
+    case kUnformattedRead:
+    case kFormattedRead:
+    case kUnformattedWrite:
+    case kOpen:
+    case kClose:
     case kPause:
     // The kinds of statements outside this run-time, as the table's rules give them.
-    case 3: case 10: case 11: case 12: case 16: case 25: case 26: case 27: case 30: case 31:
-    case 36: case 37: case 38: case 39: case 40: case 41: case 43:
-      return PendingAction::Complete;
+    case 3:
+    case 10:
+    case 11:
+    case 12:
+    case 16:
+    case 25:
+    case 26:
+    case 27:
+    case 30:
+    case 31:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 40:
+    case 41:
+    case 43: return PendingAction::Complete;
     case kFormattedWrite:
       return pending_on_this_unit ? PendingAction::Leave : PendingAction::Complete;
-    case kInspect: case kFree:
-    case 14: case 29: case 32: case 33: case 35: case 42:
-      return PendingAction::Leave;
-    default:
-      return PendingAction::Invalid;
+    case kInspect:
+    case kFree:
+    case 14:
+    case 29:
+    case 32:
+    case 33:
+    case 35:
+    case 42: return PendingAction::Leave;
+    default: return PendingAction::Invalid;
   }
 }
 
@@ -532,7 +554,8 @@ namespace {
 
   if (unit == kInternalUnit) return acquire_internal_unit(recorded_kind, statement, block);
   LogicalUnitBlock* found = nullptr;
-  StatusCode status = slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, slot, &found);
+  StatusCode status =
+      slot < kDirectSlots ? acquire_direct(unit, &found) : acquire_hashed(unit, slot, &found);
   if (status != kSuccess) return status;
   // The mark that units have been used is set when a block enters the table
   // (and by every connection). A block found in the table came with the mark
@@ -730,36 +753,36 @@ StatusCode prepare_unit(LogicalUnitBlock* block, int kind) {
   SharedFileEntry* entry = block->shared;
   if (block->formatted_form && entry != nullptr && entry->pending) {
     switch (pending_action(kind, entry->pending_unit == block)) {
-      case PendingAction::Complete:
-        complete_pending_record(entry);
-        break;
-      case PendingAction::Leave:
-        break;
-      case PendingAction::Invalid:
-        return internal_check(__LINE__);
+      case PendingAction::Complete: complete_pending_record(entry); break;
+      case PendingAction::Leave: break;
+      case PendingAction::Invalid: return internal_check(__LINE__);
     }
   }
   if (block->bidirectional_console) {
     using namespace statement_kind;
     switch (kind) {
-      case kUnformattedRead: case kFormattedRead: case kInspect:
+      case kUnformattedRead:
+      case kFormattedRead:
+      case kInspect:
       case 3:  // a kind of a statement outside this run-time
         block->handle = platform::standard_handle(platform::StdStream::Input);
         block->device_kind = device_kind::kConsoleInput;
         break;
-      case kUnformattedWrite: case kFormattedWrite: case kFree: case kPause:
-      case 12: case 36: case 40:  // kinds of statements outside this run-time
+      case kUnformattedWrite:
+      case kFormattedWrite:
+      case kFree:
+      case kPause:
+      case 12:
+      case 36:
+      case 40:  // kinds of statements outside this run-time
         block->handle = platform::standard_handle(platform::StdStream::Output);
         block->device_kind = device_kind::kConsoleOutput;
         break;
-      case kOpen:
-        block->bidirectional_console = false;
-        break;
+      case kOpen: block->bidirectional_console = false; break;
       case kClose:
       case 14:  // a kind of a statement outside this run-time
         break;
-      default:
-        return internal_check(__LINE__);
+      default: return internal_check(__LINE__);
     }
   }
   return kSuccess;

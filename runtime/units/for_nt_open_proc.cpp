@@ -35,9 +35,12 @@ struct DeviceEntry {
 // The device names kept on this platform. Printer and serial port names
 // (PRN, LPTn, COMn, AUX, LINE) name ordinary files here.
 constexpr DeviceEntry kDevices[] = {
-    {"CON", device_kind::kConsoleOutput}, {"USER", device_kind::kWindow},
-    {"NUL", device_kind::kNull},          {"ERR", device_kind::kErrorOutput},
-    {"CONOUT$", device_kind::kConsoleOutput}, {"CONIN$", device_kind::kConsoleInput},
+    {"CON", device_kind::kConsoleOutput},
+    {"USER", device_kind::kWindow},
+    {"NUL", device_kind::kNull},
+    {"ERR", device_kind::kErrorOutput},
+    {"CONOUT$", device_kind::kConsoleOutput},
+    {"CONIN$", device_kind::kConsoleInput},
 };
 
 constexpr char kNullDevice[] = "/dev/null";
@@ -64,9 +67,17 @@ void use_unit_console(std::int32_t unit, FileName* out) {
   switch (unit) {
     case -4:
     case -3:
-    case 5: use_standard_handle(out, kConsoleIn, platform::StdStream::Input, device_kind::kConsoleInput); break;
-    case 0: use_standard_handle(out, kConsoleOut, platform::StdStream::Error, device_kind::kConsoleOutput); break;
-    default: use_standard_handle(out, kConsoleOut, platform::StdStream::Output, device_kind::kConsoleOutput); break;
+    case 5:
+      use_standard_handle(out, kConsoleIn, platform::StdStream::Input, device_kind::kConsoleInput);
+      break;
+    case 0:
+      use_standard_handle(out, kConsoleOut, platform::StdStream::Error,
+                          device_kind::kConsoleOutput);
+      break;
+    default:
+      use_standard_handle(out, kConsoleOut, platform::StdStream::Output,
+                          device_kind::kConsoleOutput);
+      break;
   }
 }
 
@@ -178,7 +189,7 @@ StatusCode build_file_name(LogicalUnitBlock* unit, int status, TextValue file,
   }
 
   static constexpr const char* kConsoleVariables[] = {"FOR_READ", "FOR_ACCEPT", "FOR_TYPE",
-                                                       "FOR_PRINT"};
+                                                      "FOR_PRINT"};
   char own_name[32];
   const char* text = nullptr;
   std::size_t length = 0;
@@ -204,7 +215,8 @@ StatusCode build_file_name(LogicalUnitBlock* unit, int status, TextValue file,
       text = unit->file_name;
       length = static_cast<std::size_t>(unit->file_name_length);
     } else {
-      length = static_cast<std::size_t>(std::snprintf(own_name, sizeof own_name, "fort.%d", unit->unit));
+      length =
+          static_cast<std::size_t>(std::snprintf(own_name, sizeof own_name, "fort.%d", unit->unit));
       text = own_name;
     }
   }
@@ -243,7 +255,8 @@ StatusCode build_file_name(LogicalUnitBlock* unit, int status, TextValue file,
 
   if (default_path.given()) {
     const char* path = default_path.address;
-    std::size_t path_length = static_cast<std::size_t>(default_path.length > 0 ? default_path.length : 0);
+    std::size_t path_length =
+        static_cast<std::size_t>(default_path.length > 0 ? default_path.length : 0);
     trim(&path, &path_length);
     if (path_length > 0) {
       bool slash = path[path_length - 1] == '/';
@@ -377,10 +390,12 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
   // RECORDTYPE and CARRIAGECONTROL as given.
   std::uint8_t type = 0;
   if (specifiers.record_type != 0) {
-    type = specifiers.record_type == record_type_code::kVariable ? record_type::kVariable
-                                                           : static_cast<std::uint8_t>(specifiers.record_type);
+    type = specifiers.record_type == record_type_code::kVariable
+               ? record_type::kVariable
+               : static_cast<std::uint8_t>(specifiers.record_type);
     if (type == record_type::kFixed && stream) return kInconsistent;
-    if (type == record_type::kSegmented && (direct || keyed || stream || formatted)) return kInconsistent;
+    if (type == record_type::kSegmented && (direct || keyed || stream || formatted))
+      return kInconsistent;
   }
   auto carriage = static_cast<std::uint8_t>(specifiers.carriage_control);
   if (carriage != 0) {
@@ -396,7 +411,9 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
   // ORGANIZATION.
   int organization = specifiers.organization;
   switch (organization) {
-    case 0: organization = keyed ? organization_code::kIndexed : organization_code::kSequential; break;
+    case 0:
+      organization = keyed ? organization_code::kIndexed : organization_code::kSequential;
+      break;
     case organization_code::kSequential:
       if (keyed || (direct && type != 0 && type != record_type::kFixed)) return kInconsistent;
       break;
@@ -440,8 +457,8 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
     default: share = platform::kShareRead; break;
   }
   unit->share = share;
-  plan->sharing_fallback =
-      specifiers.shared == 0 && specifiers.share == 0 && (unit->rights_defaulted || unit->read_only);
+  plan->sharing_fallback = specifiers.shared == 0 && specifiers.share == 0 &&
+                           (unit->rights_defaulted || unit->read_only);
 
   // The modes of formatted transfers.
   unit->modes.blank = unit->modes.saved_blank =
@@ -449,12 +466,16 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
   if ((specifiers.delim != 0 || specifiers.pad != 0) && !formatted) return kInconsistent;
   char delimiter = specifiers.delim == delim_code::kApostrophe ? '\''
                    : specifiers.delim == delim_code::kQuote    ? '"'
-                                                         : '\0';
+                                                               : '\0';
   unit->modes.delimiter = unit->modes.saved_delimiter = delimiter;
-  unit->blank_padding = specifiers.pad != yes_no_code::kNo && (unit->options & open_option::kPaddingAllowed) != 0;
-  unit->modes.pad = unit->modes.saved_pad = unit->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
+  unit->blank_padding =
+      specifiers.pad != yes_no_code::kNo && (unit->options & open_option::kPaddingAllowed) != 0;
+  unit->modes.pad = unit->modes.saved_pad =
+      unit->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
   if (specifiers.position != 0 && (direct || keyed)) return kInconsistent;
-  if ((specifiers.round | specifiers.decimal | specifiers.sign | specifiers.encoding) != 0 && !formatted) return kInconsistent;
+  if ((specifiers.round | specifiers.decimal | specifiers.sign | specifiers.encoding) != 0 &&
+      !formatted)
+    return kInconsistent;
   unit->modes.round = unit->modes.saved_round = static_cast<std::uint8_t>(specifiers.round);
   unit->modes.decimal = unit->modes.saved_decimal = static_cast<std::uint8_t>(specifiers.decimal);
   unit->modes.sign = unit->modes.saved_sign = static_cast<std::uint8_t>(specifiers.sign);
@@ -475,7 +496,8 @@ StatusCode open_by_name(const char* name, const Plan& plan, LogicalUnitBlock* un
                   error.meaning == platform::ErrorMeaning::WriteProtect;
     bool may_read_only = unit->rights_defaulted && !unit->read_only && !unit->write_only &&
                          (unit->options & open_option::kNoReadOnlyFallback) == 0;
-    bool in_use = error.meaning == platform::ErrorMeaning::SharingViolation && plan.sharing_fallback;
+    bool in_use =
+        error.meaning == platform::ErrorMeaning::SharingViolation && plan.sharing_fallback;
     if ((denied && may_read_only) || in_use) {
       unsigned share = in_use ? unit->share | platform::kShareWrite : unit->share;
       handle = platform::open_file(name, platform::kRead, share, plan.disposition);
@@ -506,7 +528,8 @@ std::int32_t structure_of(const LogicalUnitBlock& unit) {
 
 // Where the file stands after the open: emptied for REPLACE, at its end for
 // POSITION="APPEND" (or ACCESS="APPEND"), else at its initial point.
-StatusCode position_file(const OpenSpecifiers& specifiers, const Plan& plan, LogicalUnitBlock* unit) {
+StatusCode position_file(const OpenSpecifiers& specifiers, const Plan& plan,
+                         LogicalUnitBlock* unit) {
   if (plan.replace && unit->seekable) {
     if (seek_to(unit->handle, 0) == kSeekFailed || !platform::truncate_here(unit->handle)) {
       unit->os_error = platform::last_error();
@@ -543,7 +566,8 @@ StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit
     name.needs_open = false;
     name.handle = specifiers.descriptor;
   } else {
-    status = build_file_name(unit, specifiers.status, specifiers.file, specifiers.default_path, &name);
+    status =
+        build_file_name(unit, specifiers.status, specifiers.file, specifiers.default_path, &name);
   }
   if (!name.needs_open) unit->handle = name.handle;  // closed by the cleanup if what follows fails
   if (specifiers.descriptor_given == 0 && !store_file_name(unit, name.text, name.length)) {
@@ -591,7 +615,8 @@ StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit
     if (status != kSuccess) return status;
   }
   unit->bidirectional_console = name.bidirectional;
-  if (unit->access == access_code::kDirect && !unit->seekable) return msg::kInconsistentOrganization;
+  if (unit->access == access_code::kDirect && !unit->seekable)
+    return msg::kInconsistentOrganization;
   status = position_file(specifiers, plan, unit);
   if (status != kSuccess) return status;
 
@@ -600,7 +625,7 @@ StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit
   // and is never cut.
   bool sequential = unit->access != access_code::kDirect && unit->access != access_code::kKeyed;
   unit->pipe_both_ways = name.needs_open && kind == platform::FileKind::Pipe &&
-                        unit->rights_defaulted && plan.rights == platform::kReadWrite;
+                         unit->rights_defaulted && plan.rights == platform::kReadWrite;
   unit->truncate_pending = (unit->seekable && sequential &&
                             (unit->formatted_form || unit->access != access_code::kStream) &&
                             !platform::is_standard_handle(unit->handle)) ||

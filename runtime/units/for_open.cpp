@@ -43,7 +43,8 @@ bool is_disk_file(const LogicalUnitBlock& block) { return block.device_kind == d
 // argument, never inside a command line.
 bool submit_file(const char* name, bool remove) {
   if (remove) {
-    const char* argv[] = {"/bin/sh", "-c", "/bin/sh -- \"$1\" && rm -f -- \"$1\"", "sh", name, nullptr};
+    const char* argv[] = {"/bin/sh", "-c", "/bin/sh -- \"$1\" && rm -f -- \"$1\"",
+                          "sh",      name, nullptr};
     return platform::spawn_program(argv, false) == 0;
   }
   const char* argv[] = {"/bin/sh", "--", name, nullptr};
@@ -184,17 +185,19 @@ const char* disagreeing_specifier(const OpenSpecifiers& specifiers, const Logica
       default: return true;
     }
   };
-  if (specifiers.access != 0 && !(specifiers.access == access_code::kAppend
-                                ? block.access == access_code::kSequential
-                                : specifiers.access == block.access)) {
+  if (specifiers.access != 0 &&
+      !(specifiers.access == access_code::kAppend ? block.access == access_code::kSequential
+                                                  : specifiers.access == block.access)) {
     return "ACCESS=";
   }
   if (!action_agrees(specifiers.action)) return "ACTION=";
-  if (specifiers.associate_variable != nullptr && specifiers.associate_variable != block.associated_variable) {
+  if (specifiers.associate_variable != nullptr &&
+      specifiers.associate_variable != block.associated_variable) {
     return "ASSOCIATEVARIABLE=";
   }
   if (specifiers.asynchronous == yes_no_code::kYes) return "ASYNCHRONOUS=";
-  if (specifiers.buffered != 0 && (specifiers.buffered == yes_no_code::kYes) != block.buffered) return "BUFFERED=";
+  if (specifiers.buffered != 0 && (specifiers.buffered == yes_no_code::kYes) != block.buffered)
+    return "BUFFERED=";
   if (specifiers.dispose != 0) {
     int chosen = block.disposition;
     if (chosen == 0) chosen = block.scratch ? dispose_code::kDelete : dispose_code::kKeep;
@@ -202,11 +205,13 @@ const char* disagreeing_specifier(const OpenSpecifiers& specifiers, const Logica
   }
   if (specifiers.form != 0 && specifiers.form != block.form) return "FORM=";
   if (specifiers.io_focus_given != 0 && specifiers.io_focus != 0) return "IOFOCUS=";
-  if (specifiers.max_record != 0 && static_cast<std::uint64_t>(specifiers.max_record) != block.max_record) {
+  if (specifiers.max_record != 0 &&
+      static_cast<std::uint64_t>(specifiers.max_record) != block.max_record) {
     return "MAXREC=";
   }
   if (!action_agrees(specifiers.mode)) return "MODE=";
-  if (specifiers.organization != 0 && specifiers.organization != block.organization) return "ORGANIZATION=";
+  if (specifiers.organization != 0 && specifiers.organization != block.organization)
+    return "ORGANIZATION=";
   if (specifiers.position != 0 && specifiers.position != position_code::kAsIs) return "POSITION=";
   if (specifiers.record_length != 0) {
     std::int64_t given = specifiers.record_length;
@@ -215,14 +220,16 @@ const char* disagreeing_specifier(const OpenSpecifiers& specifiers, const Logica
     if (given != held) return "RECL=";
   }
   if (specifiers.record_type != 0) {
-    int type = specifiers.record_type == record_type_code::kVariable ? record_type::kVariable : specifiers.record_type;
+    int type = specifiers.record_type == record_type_code::kVariable ? record_type::kVariable
+                                                                     : specifiers.record_type;
     if (type != block.record_type) return "RECORDTYPE=";
   }
   if (specifiers.share != 0) {
     unsigned bits = specifiers.share == share_code::kDenyRead        ? platform::kShareWrite
                     : specifiers.share == share_code::kDenyReadWrite ? platform::kShareNone
-                    : specifiers.share == share_code::kDenyWrite     ? platform::kShareRead
-                                                               : platform::kShareRead | platform::kShareWrite;
+                    : specifiers.share == share_code::kDenyWrite
+                        ? platform::kShareRead
+                        : platform::kShareRead | platform::kShareWrite;
     if (bits != block.share) return "SHARE=";
   }
   switch (specifiers.status) {
@@ -240,25 +247,32 @@ const char* disagreeing_specifier(const OpenSpecifiers& specifiers, const Logica
 
 // The modes a re-OPEN may change on a connected unit.
 void apply_changeable_modes(const OpenSpecifiers& specifiers, LogicalUnitBlock* block) {
-  if (specifiers.blank != 0) block->modes.blank = block->modes.saved_blank = static_cast<std::uint8_t>(specifiers.blank);
-  if (specifiers.carriage_control != 0) block->carriage_control = static_cast<std::uint8_t>(specifiers.carriage_control);
+  if (specifiers.blank != 0)
+    block->modes.blank = block->modes.saved_blank = static_cast<std::uint8_t>(specifiers.blank);
+  if (specifiers.carriage_control != 0)
+    block->carriage_control = static_cast<std::uint8_t>(specifiers.carriage_control);
   if (specifiers.delim != 0) {
     char delimiter = specifiers.delim == delim_code::kApostrophe ? '\''
                      : specifiers.delim == delim_code::kQuote    ? '"'
-                                                           : '\0';
+                                                                 : '\0';
     block->modes.delimiter = block->modes.saved_delimiter = delimiter;
   }
   if (specifiers.pad != 0) {
     block->blank_padding =
         specifiers.pad == yes_no_code::kYes && (block->options & open_option::kPaddingAllowed) != 0;
-    block->modes.pad = block->modes.saved_pad = block->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
+    block->modes.pad = block->modes.saved_pad =
+        block->blank_padding ? yes_no_code::kYes : yes_no_code::kNo;
   }
-  if (specifiers.round != 0) block->modes.round = block->modes.saved_round = static_cast<std::uint8_t>(specifiers.round);
+  if (specifiers.round != 0)
+    block->modes.round = block->modes.saved_round = static_cast<std::uint8_t>(specifiers.round);
   if (specifiers.decimal != 0) {
-    block->modes.decimal = block->modes.saved_decimal = static_cast<std::uint8_t>(specifiers.decimal);
+    block->modes.decimal = block->modes.saved_decimal =
+        static_cast<std::uint8_t>(specifiers.decimal);
   }
-  if (specifiers.sign != 0) block->modes.sign = block->modes.saved_sign = static_cast<std::uint8_t>(specifiers.sign);
-  if (specifiers.encoding != 0) block->modes.encoding = static_cast<std::uint8_t>(specifiers.encoding);
+  if (specifiers.sign != 0)
+    block->modes.sign = block->modes.saved_sign = static_cast<std::uint8_t>(specifiers.sign);
+  if (specifiers.encoding != 0)
+    block->modes.encoding = static_cast<std::uint8_t>(specifiers.encoding);
 }
 
 void copy_options(LogicalUnitBlock* block, std::uint32_t flags, std::uint8_t option_byte) {
@@ -268,9 +282,11 @@ void copy_options(LogicalUnitBlock* block, std::uint32_t flags, std::uint8_t opt
 
 StatusCode reopen(const OpenSpecifiers& specifiers, LogicalUnitBlock* block, std::uint32_t flags,
                   std::uint8_t option_byte) {
-  if (flush_output(block) == kBytesFailed) return fail(CleanupKind::ReleaseUnit, msg::kWriteError, block);
+  if (flush_output(block) == kBytesFailed)
+    return fail(CleanupKind::ReleaseUnit, msg::kWriteError, block);
   FileName name;
-  bool same = build_file_name(block, specifiers.status, specifiers.file, specifiers.default_path, &name) == kSuccess &&
+  bool same = build_file_name(block, specifiers.status, specifiers.file, specifiers.default_path,
+                              &name) == kSuccess &&
               same_connection(*block, name);
   // A scratch file lost its name when it was created, so no probe can find
   // it; an OPEN that names no file means the one the unit holds.
@@ -293,10 +309,10 @@ StatusCode reopen(const OpenSpecifiers& specifiers, LogicalUnitBlock* block, std
     block->offending_specifier = name_of;
     return fail(CleanupKind::ReleaseUnit, msg::kIncorrectSpecifierValue, block);
   }
-  const char* refused = specifiers.no_shared != 0 ? "NOSHARED"
+  const char* refused = specifiers.no_shared != 0   ? "NOSHARED"
                         : specifiers.read_only != 0 ? "READONLY"
                         : specifiers.shared != 0    ? "SHARED"
-                                              : nullptr;
+                                                    : nullptr;
   if (refused != nullptr) {
     block->offending_specifier = refused;
     return fail(CleanupKind::ReleaseUnit, msg::kIncorrectSpecifier, block);
@@ -307,7 +323,8 @@ StatusCode reopen(const OpenSpecifiers& specifiers, LogicalUnitBlock* block, std
     StatusCode status = settle_unit_format(block, specifiers);
     if (status != kSuccess) return fail(CleanupKind::ReleaseUnit, status, block);
   }
-  if (specifiers.access == access_code::kAppend && block->seekable && block->access == access_code::kSequential) {
+  if (specifiers.access == access_code::kAppend && block->seekable &&
+      block->access == access_code::kSequential) {
     std::int64_t end = platform::seek(block->handle, 0, platform::SeekFrom::End);
     if (end < 0) {
       block->os_error = platform::last_error();
@@ -379,7 +396,8 @@ StatusCode open_unit(IoStatement* statement, std::int32_t unit, std::uint32_t fl
   LogicalUnitBlock* block = nullptr;
   StatusCode status = acquire_unit(unit, kind, statement, &block);
   if (status != kSuccess) {
-    return fail_without_unit(unit, flags, status, specifiers.io_message, specifiers.io_message_length);
+    return fail_without_unit(unit, flags, status, specifiers.io_message,
+                             specifiers.io_message_length);
   }
   copy_options(block, flags, option_byte);
   begin_statement(block, flags, specifiers.io_message, specifiers.io_message_length);
@@ -403,7 +421,7 @@ StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int 
   if (block->preconnect != PreconnectState::None || block->is_static) {
     const std::int32_t unit = block->unit;
     static constexpr const char* kConsoleVariables[] = {"FOR_READ", "FOR_ACCEPT", "FOR_TYPE",
-                                                         "FOR_PRINT"};
+                                                        "FOR_PRINT"};
     bool named = block->preconnect == PreconnectState::Named;
     if (unit >= -4 && unit <= -1) {
       named = platform::get_env(kConsoleVariables[unit + 4]) != nullptr;
@@ -433,9 +451,9 @@ StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int 
   if (specifiers.form == form_code::kFormatted) {
     // An implicit reopen keeps the modes the unit had.
     specifiers.blank = block->modes.blank;
-    specifiers.delim = block->modes.delimiter == '\'' ? delim_code::kApostrophe
-                 : block->modes.delimiter == '"' ? delim_code::kQuote
-                                           : 0;
+    specifiers.delim = block->modes.delimiter == '\''  ? delim_code::kApostrophe
+                       : block->modes.delimiter == '"' ? delim_code::kQuote
+                                                       : 0;
     specifiers.pad = block->modes.pad;
     specifiers.round = block->modes.round;
     specifiers.decimal = block->modes.decimal;
@@ -453,7 +471,8 @@ StatusCode close_unit(IoStatement* statement, std::int32_t unit, std::uint32_t f
   const StatusCode parsed = parse_close_specifiers(descriptors, values, &specifiers);
   LogicalUnitBlock* block = nullptr;
   StatusCode status = acquire_unit(unit, statement_kind::kClose, statement, &block);
-  if (status != kSuccess) return fail_without_unit(unit, flags, status, specifiers.message, specifiers.message_length);
+  if (status != kSuccess)
+    return fail_without_unit(unit, flags, status, specifiers.message, specifiers.message_length);
   if (!block->connected) {
     free_unit(unit);
     return kSuccess;
@@ -492,7 +511,8 @@ StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block) {
   };
 
   SharedFileEntry* entry = block->shared;
-  if (block->carriage_control == carriage_control::kFortran && entry != nullptr && entry->line_open) {
+  if (block->carriage_control == carriage_control::kFortran && entry != nullptr &&
+      entry->line_open) {
     static const char kLineFeed[] = "\n";
     if (write_bytes(block, kLineFeed, 1) == kBytesFailed) note(msg::kCloseError);
   }
@@ -592,8 +612,7 @@ void end_unfinished_console_lines() {
 
 void carry_out_cleanup(CleanupKind cleanup, LogicalUnitBlock* unit, std::int32_t unit_number) {
   switch (cleanup) {
-    case CleanupKind::None:
-      return;
+    case CleanupKind::None: return;
     case CleanupKind::ReleaseUnit:
       if (unit != nullptr) release_unit(unit_number);
       return;

@@ -21,13 +21,17 @@ constexpr Keyword kAccessWords[] = {{"SEQUENTIAL", 1}, {"DIRECT", 2}, {"APPEND",
                                     {"KEYED", 4},      {"STREAM", 5}, {nullptr, 0}};
 constexpr Keyword kBlankWords[] = {{"ZERO", 1}, {"NULL", 2}, {nullptr, 0}};
 constexpr Keyword kCarriageWords[] = {{"FORTRAN", 1}, {"LIST", 2}, {"NONE", 3}, {nullptr, 0}};
-constexpr Keyword kDisposeWords[] = {{"SAVE", 1},         {"KEEP", 1},          {"DELETE", 2},
-                                     {"PRINT", 3},        {"SUBMIT", 4},        {"PRINT/DELETE", 5},
+constexpr Keyword kDisposeWords[] = {{"SAVE", 1},          {"KEEP", 1},   {"DELETE", 2},
+                                     {"PRINT", 3},         {"SUBMIT", 4}, {"PRINT/DELETE", 5},
                                      {"SUBMIT/DELETE", 6}, {nullptr, 0}};
-constexpr Keyword kFormWords[] = {
-    {"FORMATTED", 1}, {"UNFORMATTED", 2}, {"BINARY", 4}, {nullptr, 0}};
-constexpr Keyword kOrganizationWords[] = {
-    {"SEQUENTIAL", 1}, {"RELATIVE", 2}, {"INDEXED", 3}, {nullptr, 0}};
+constexpr Keyword kFormWords[] = {{"FORMATTED", 1},
+                                  {"UNFORMATTED", 2},
+                                  {"BINARY", 4},
+                                  {nullptr, 0}};
+constexpr Keyword kOrganizationWords[] = {{"SEQUENTIAL", 1},
+                                          {"RELATIVE", 2},
+                                          {"INDEXED", 3},
+                                          {nullptr, 0}};
 constexpr Keyword kRecordTypeWords[] = {{"FIXED", 1},       {"VARIABLE", 2},  {"SEGMENTED", 3},
                                         {"STREAM", 5},      {"STREAM_LF", 6}, {"STREAM_CR", 7},
                                         {"STREAM_CRLF", 8}, {nullptr, 0}};
@@ -47,8 +51,10 @@ constexpr Keyword kRoundWords[] = {{"UP", 1},      {"DOWN", 2},       {"ZERO", 3
                                    {"NEAREST", 4}, {"COMPATIBLE", 5}, {"PROCESSOR_DEFINED", 6},
                                    {nullptr, 0}};
 constexpr Keyword kDecimalWords[] = {{"POINT", 1}, {"COMMA", 2}, {nullptr, 0}};
-constexpr Keyword kSignWords[] = {
-    {"PROCESSOR_DEFINED", 1}, {"PLUS", 2}, {"SUPPRESS", 3}, {nullptr, 0}};
+constexpr Keyword kSignWords[] = {{"PROCESSOR_DEFINED", 1},
+                                  {"PLUS", 2},
+                                  {"SUPPRESS", 3},
+                                  {nullptr, 0}};
 constexpr Keyword kEncodingWords[] = {{"DEFAULT", 1}, {"UTF-8", 2}, {nullptr, 0}};
 
 // The keyword table of a specifier, or nullptr when it takes no keyword.
@@ -124,7 +130,8 @@ Specifier read_specifier(const std::uint8_t* list, const std::intptr_t** values)
   if (s.type == specifier_type::kCharacter) {
     std::intptr_t length = *(*values)++;
     s.text = reinterpret_cast<const char*>(*(*values)++);
-    if (length < 0) length = s.text != nullptr ? static_cast<std::intptr_t>(std::strlen(s.text)) : 0;
+    if (length < 0)
+      length = s.text != nullptr ? static_cast<std::intptr_t>(std::strlen(s.text)) : 0;
     s.length = static_cast<std::int32_t>(std::min<std::intptr_t>(length, INT32_MAX));
   } else if (s.type == specifier_type::kInteger) {
     s.integer = *(*values)++;
@@ -145,7 +152,8 @@ StatusCode store_specifier(const Specifier& s, OpenSpecifiers* specifiers) {
       return kSuccess;
     }
     if (s.code == specifier::kConvert && integer == 0) integer = convert_code::kNative;
-    if (integer < 1 || integer > highest_keyword(s.code) || keyword_text(s.code, integer) == nullptr) {
+    if (integer < 1 || integer > highest_keyword(s.code) ||
+        keyword_text(s.code, integer) == nullptr) {
       return msg::kInvalidArgument;
     }
     *field = integer;
@@ -169,7 +177,9 @@ StatusCode store_specifier(const Specifier& s, OpenSpecifiers* specifiers) {
       specifiers->io_message = const_cast<char*>(s.text);
       specifiers->io_message_length = s.length;
       break;
-    case specifier::kAssociateVariable: specifiers->associate_variable = reinterpret_cast<void*>(s.integer); break;
+    case specifier::kAssociateVariable:
+      specifiers->associate_variable = reinterpret_cast<void*>(s.integer);
+      break;
     case specifier::kAssociateSize: specifiers->associate_size = integer; break;
     case specifier::kUserOpen: specifiers->user_open = reinterpret_cast<void*>(s.integer); break;
     case specifier::kMaxRec: specifiers->max_record = integer; break;
@@ -257,9 +267,9 @@ StatusCode settle_record_length(const OpenSpecifiers& specifiers, const IoSizeSe
   bool given = length != 0;
 
   if (!given && !stream_access) {
-    std::int32_t from_environment =
-        formatted ? settings.formatted_recl : settings.unformatted_recl;
-    if (from_environment == kSizeErroneous) return formatted ? msg::kFmtReclSyntax : msg::kUfmtReclSyntax;
+    std::int32_t from_environment = formatted ? settings.formatted_recl : settings.unformatted_recl;
+    if (from_environment == kSizeErroneous)
+      return formatted ? msg::kFmtReclSyntax : msg::kUfmtReclSyntax;
     if (from_environment > 0) {
       length = from_environment;
       given = true;
@@ -359,9 +369,13 @@ StatusCode settle_buffer_sizes(const OpenSpecifiers& specifiers, const IoSizeSet
     block = sizing_unit = static_cast<std::uint64_t>(settings.block_size);
   }
 
-  std::uint64_t capacity = std::max<std::uint64_t>(unit->buffer.record_room + std::uint64_t{kRecordFramingRoom}, count * sizing_unit);
-  bool segmented_unformatted = unit->record_type == record_type::kSegmented && !unit->formatted_form;
-  if (segmented_unformatted) capacity = std::max<std::uint64_t>(capacity, unit->buffer.record_room + 8ull);
+  std::uint64_t capacity =
+      std::max<std::uint64_t>(unit->buffer.record_room + std::uint64_t{kRecordFramingRoom},
+                              count * sizing_unit);
+  bool segmented_unformatted =
+      unit->record_type == record_type::kSegmented && !unit->formatted_form;
+  if (segmented_unformatted)
+    capacity = std::max<std::uint64_t>(capacity, unit->buffer.record_room + 8ull);
   if (capacity > UINT32_MAX || block > UINT32_MAX) return msg::kNoMemory;
   unit->block_size = static_cast<std::uint32_t>(block);
   unit->buffer.capacity = static_cast<std::uint32_t>(capacity);
@@ -375,7 +389,8 @@ StatusCode settle_sizes(const OpenSpecifiers& specifiers, const IoSizeSettings& 
   StatusCode status = settle_record_length(specifiers, settings, unit);
   if (status != kSuccess) return status;
   // Room for the line end the carriage control adds.
-  if (unit->carriage_control != carriage_control::kNone && unit->record_type != record_type::kFixed) {
+  if (unit->carriage_control != carriage_control::kNone &&
+      unit->record_type != record_type::kFixed) {
     unit->buffer.record_room += 1;
     if (unit->carriage_control == carriage_control::kFortran) unit->buffer.record_room += 5;
   }

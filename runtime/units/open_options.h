@@ -86,8 +86,8 @@ namespace status_code {
 inline constexpr int kOld = 1, kNew = 2, kScratch = 3, kUnknown = 4, kReplace = 5;
 }
 namespace convert_code {
-inline constexpr int kBigEndian = 1, kLittleEndian = 2, kVaxD = 3, kVaxG = 4, kIbm = 5,
-                     kCray = 6, kFdx = 7, kFgx = 8, kNative = 9;
+inline constexpr int kBigEndian = 1, kLittleEndian = 2, kVaxD = 3, kVaxG = 4, kIbm = 5, kCray = 6,
+                     kFdx = 7, kFgx = 8, kNative = 9;
 }
 namespace action_code {
 inline constexpr int kRead = 1, kReadWrite = 2, kWrite = 3;
@@ -102,13 +102,13 @@ namespace position_code {
 inline constexpr int kAppend = 1, kAsIs = 2, kRewind = 3;
 }
 namespace share_code {
-inline constexpr int kCompat = 1, kDenyNone = 2, kDenyRead = 3, kDenyReadWrite = 4,
-                     kDenyWrite = 5;
+inline constexpr int kCompat = 1, kDenyNone = 2, kDenyRead = 3, kDenyReadWrite = 4, kDenyWrite = 5;
 }
 
 // Option bits of the statement's flag word that OPEN uses.
 namespace open_option {
-inline constexpr std::uint32_t kNoReadOnlyFallback = 1u << 7;  // also first-column control on a terminal
+inline constexpr std::uint32_t kNoReadOnlyFallback =
+    1u << 7;  // also first-column control on a terminal
 inline constexpr std::uint32_t kConversionKindMask = 0xFFu << 8;
 inline constexpr std::uint32_t kBigEndianData = 1u << 16;
 inline constexpr std::uint32_t kPaddingAllowed = 1u << 18;

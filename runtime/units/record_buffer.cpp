@@ -26,8 +26,8 @@ bool allocate_buffer_storage(RecordBuffer& buffer) {
 bool grow_buffer_storage(RecordBuffer& buffer, std::uint32_t capacity) {
   if (buffer.start == nullptr || capacity < buffer.capacity) return false;
   // Kept as offsets across the move, since the old block may be gone.
-  char** addresses[] = {&buffer.current,    &buffer.held_end,          &buffer.record_limit,
-                        &buffer.high_water, &buffer.input_end,         &buffer.record_data_start,
+  char** addresses[] = {&buffer.current,        &buffer.held_end,  &buffer.record_limit,
+                        &buffer.high_water,     &buffer.input_end, &buffer.record_data_start,
                         &buffer.record_data_end};
   std::ptrdiff_t offsets[std::size(addresses)];
   for (std::size_t i = 0; i < std::size(addresses); ++i) {

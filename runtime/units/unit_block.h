@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
-#include "runtime/io_items.h"
 #include "runtime/frame/platform/platform.h"
+#include "runtime/io_items.h"
 
 namespace outfield {
 
@@ -19,10 +19,10 @@ namespace statement_kind {
 inline constexpr int kUnformattedRead = 1;
 inline constexpr int kFormattedRead = 2;  // also free-form and internal reads
 inline constexpr int kUnformattedWrite = 4;
-inline constexpr int kFormattedWrite = 5;  // also free-form writes
+inline constexpr int kFormattedWrite = 5;    // also free-form writes
 inline constexpr int kOpenAsynchronous = 6;  // recorded as kOpen
 inline constexpr int kOpen = 8;
-inline constexpr int kClose = 9;  // CLOSE and shutdown
+inline constexpr int kClose = 9;     // CLOSE and shutdown
 inline constexpr int kInspect = 13;  // error reports, flush services
 inline constexpr int kFree = 28;
 inline constexpr int kPause = 34;
@@ -195,12 +195,12 @@ struct UnitConnection {
   bool closed_at_exit = false;
   bool bidirectional_console = false;
 
-  std::uint32_t options = 0;       // option bits copied from the flag word
-  std::uint8_t option_byte = 0;    // the statement's option byte
-  std::uint8_t access = 0;         // ACCESS keyword code
-  std::uint8_t form = 0;           // FORM keyword code
-  std::uint8_t disposition = 0;    // DISPOSE keyword code chosen at OPEN
-  std::uint32_t share = 0;         // recorded; does not lock on this platform
+  std::uint32_t options = 0;     // option bits copied from the flag word
+  std::uint8_t option_byte = 0;  // the statement's option byte
+  std::uint8_t access = 0;       // ACCESS keyword code
+  std::uint8_t form = 0;         // FORM keyword code
+  std::uint8_t disposition = 0;  // DISPOSE keyword code chosen at OPEN
+  std::uint32_t share = 0;       // recorded; does not lock on this platform
   bool scratch = false;
   bool append = false;
   bool rights_defaulted = false;
@@ -208,7 +208,7 @@ struct UnitConnection {
   bool record_length_in_words = false;  // record length counts four-byte units
   bool blank_padding = false;
   bool at_initial_point = false;
-  bool buffered = false;           // buffered output
+  bool buffered = false;  // buffered output
   bool holds_output = false;
   bool holds_read_ahead = false;
   // The first record written settles the file: a seekable one is cut after
@@ -257,7 +257,7 @@ struct alignas(512) LogicalUnitBlock : UnitConnection {
   // The statement's ties.
   IoStatement* statement = nullptr;
   std::uint8_t statement_kind = 0;
-  std::uint8_t handling = 0;  // HandlingFlags of the statement in progress
+  std::uint8_t handling = 0;         // HandlingFlags of the statement in progress
   char* message_variable = nullptr;  // IOMSG target
   std::int32_t message_variable_length = 0;
 };
@@ -298,6 +298,5 @@ inline void attach_formatted_state(LogicalUnitBlock* unit) {
 }
 
 inline void detach_formatted_state(LogicalUnitBlock* unit) { unit->formatted = nullptr; }
-
 
 }  // namespace outfield

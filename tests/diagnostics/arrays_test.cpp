@@ -13,8 +13,8 @@
 
 #include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/memory.h"
-#include "support/fake_calls.h"
 #include "runtime/io_api.h"
+#include "support/fake_calls.h"
 
 namespace outfield {
 namespace {
@@ -47,7 +47,8 @@ struct MemoryLog {
 MemoryLog memory_log;
 
 void* counting_allocate(std::size_t bytes, std::size_t alignment) {
-  if (memory_log.fail_heap && (memory_log.fail_heap_size == 0 || bytes == memory_log.fail_heap_size)) {
+  if (memory_log.fail_heap &&
+      (memory_log.fail_heap_size == 0 || bytes == memory_log.fail_heap_size)) {
     return nullptr;
   }
   ++memory_log.heap_allocations;
@@ -114,10 +115,11 @@ TEST(SizeProduct, ThirtyTwoBitProductsAndTheirOverflow) {
   };
   for (const Case& c : cases) {
     std::uint32_t size = 0xDEADBEEF;
-    int result = check_size_product(&size, c.count, c.factors[0], c.factors[1], c.factors[2],
-                                    c.factors[3]);
+    int result =
+        check_size_product(&size, c.count, c.factors[0], c.factors[1], c.factors[2], c.factors[3]);
     EXPECT_EQ(result, c.result) << c.count << " factors from " << c.factors[0];
-    EXPECT_EQ(size, c.result == 0 ? c.size : 0xDEADBEEF) << c.count << " factors from " << c.factors[0];
+    EXPECT_EQ(size, c.result == 0 ? c.size : 0xDEADBEEF)
+        << c.count << " factors from " << c.factors[0];
   }
 }
 
@@ -357,12 +359,14 @@ TEST(ArrayDeathTest, SecondAllocateEndsTheRunWith151) {
         allocate_array(40, &array.base, allocation_flag::kDefault);
         allocate_array(40, &array.base, allocation_flag::kDefault);
       },
-      ExitedWithCode(151), StartsWith("forrtl: severe (151): allocatable array is already allocated\r\n"));
+      ExitedWithCode(151),
+      StartsWith("forrtl: severe (151): allocatable array is already allocated\r\n"));
 }
 
 TEST(ArrayDeathTest, DeallocateOfUnallocatedArrayEndsTheRunWith153) {
   EXPECT_EXIT(deallocate_array(nullptr, allocation_flag::kDefault), ExitedWithCode(153),
-              StartsWith("forrtl: severe (153): allocatable array or pointer is not allocated\r\n"));
+              StartsWith(
+                  "forrtl: severe (153): allocatable array or pointer is not allocated\r\n"));
 }
 
 void* no_storage(std::size_t, std::size_t) { return nullptr; }
@@ -401,11 +405,12 @@ std::string padded(const char* word, std::size_t width) {
 TEST(ArrayDeathTest, FirstSubscriptBelowItsLowerBoundIsMessage408WithTraceback) {
   // The message line, whose text ends in its own line feed, then the
   // traceback table under its header.
-  const std::string report = std::string(
-                                 "forrtl: severe (408): fort: (3): Subscript #1 of the array "
-                                 "ARRAY has value 0 which is less than the lower bound of 1\n\r\n") +
-                             padded("Image", 19) + padded("PC", 10) + padded("Routine", 19) +
-                             padded("Line", 12) + padded("Source", 19) + "\n";
+  const std::string report =
+      std::string(
+          "forrtl: severe (408): fort: (3): Subscript #1 of the array "
+          "ARRAY has value 0 which is less than the lower bound of 1\n\r\n") +
+      padded("Image", 19) + padded("PC", 10) + padded("Routine", 19) + padded("Line", 12) +
+      padded("Source", 19) + "\n";
   // 408 does not fit an exit status, which holds 8 bits: the run ends with 255.
   EXPECT_EXIT(
       {
@@ -446,13 +451,13 @@ TEST(ArrayDeathTest, EveryElementOfAnEmptyDimensionFails) {
 // ---- preformatted diagnostics ----------------------------------------------------
 
 // Runs emit_diagnostic in a child that ends with 7 if it comes back.
-#define EXPECT_DIAGNOSTIC(code, text, status, matcher)  \
-  EXPECT_EXIT(                                           \
-      {                                                  \
-        emit_diagnostic(code, "%s", 1, text);            \
-        std::fflush(stderr);                             \
-        std::_Exit(7);                                   \
-      },                                                 \
+#define EXPECT_DIAGNOSTIC(code, text, status, matcher) \
+  EXPECT_EXIT(                                         \
+      {                                                \
+        emit_diagnostic(code, "%s", 1, text);          \
+        std::fflush(stderr);                           \
+        std::_Exit(7);                                 \
+      },                                               \
       ExitedWithCode(status), matcher)
 
 TEST(DiagnosticDeathTest, ClassSelectsTheCatalogMessage) {
@@ -494,13 +499,14 @@ TEST(DiagnosticDeathTest, TextBeyond8192CharactersIsMessage399) {
 }
 
 void fail_diagnostic_buffers() {
-  static constexpr HeapCalls kNoDiagnosticBuffer = {
-      [](std::size_t bytes, std::size_t alignment) -> void* {
-        return bytes == 8196 ? nullptr : std::aligned_alloc(alignment, (bytes + alignment - 1) /
-                                                                           alignment * alignment);
-      },
-      [](void* address, std::size_t bytes) { return std::realloc(address, bytes); },
-      [](void* address) { std::free(address); }};
+  static constexpr HeapCalls kNoDiagnosticBuffer =
+      {[](std::size_t bytes, std::size_t alignment) -> void* {
+         return bytes == 8196 ? nullptr
+                              : std::aligned_alloc(alignment,
+                                                   (bytes + alignment - 1) / alignment * alignment);
+       },
+       [](void* address, std::size_t bytes) { return std::realloc(address, bytes); },
+       [](void* address) { std::free(address); }};
   install_heap_calls(&kNoDiagnosticBuffer);
 }
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include "support/regex.h"
 #include <string>
 #include <vector>
+#include "support/regex.h"
 
 namespace outfield {
 namespace {
@@ -34,8 +34,8 @@ TEST(Catalog, LookupFindsEntriesAndOnlyThem) {
     std::uint32_t number;
     bool present;
   };
-  const Case cases[] = {{0, true},   {5, true},    {29, true},   {1, false},
-                        {27, false}, {258, false}, {522, true},  {523, false},
+  const Case cases[] = {{0, true},    {5, true},    {29, true},          {1, false},
+                        {27, false},  {258, false}, {522, true},         {523, false},
                         {759, false}, {760, false}, {0xFFFFFFFFu, false}};
   for (const Case& c : cases) {
     const CatalogEntry* entry = find_builtin_entry(c.number);
@@ -139,10 +139,11 @@ TEST(Catalog, UnitMessagesEndWithUnitAndFile) {
 }
 
 TEST(Catalog, StatusValueOfTheMismatchMessagesIs31) {
-  const std::pair<StatusCode, StatusCode> cases[] = {
-      {110, 31}, {256, 31}, {257, 31}, {259, 31}, {258, 258}, {31, 31},
-      {29, 29},  {24, 24},  {0, 0},    {-1, -1},  {408, 408}};
-  for (const auto& [message, status] : cases) EXPECT_EQ(status_value_of(message), status) << message;
+  const std::pair<StatusCode, StatusCode> cases[] = {{110, 31},  {256, 31}, {257, 31}, {259, 31},
+                                                     {258, 258}, {31, 31},  {29, 29},  {24, 24},
+                                                     {0, 0},     {-1, -1},  {408, 408}};
+  for (const auto& [message, status] : cases)
+    EXPECT_EQ(status_value_of(message), status) << message;
 }
 
 }  // namespace

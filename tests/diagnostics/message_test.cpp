@@ -21,8 +21,8 @@
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
-#include "support/run_program.h"
 #include "runtime/units/unit_block.h"
+#include "support/run_program.h"
 
 namespace outfield {
 namespace {
@@ -33,8 +33,9 @@ using ::testing::StrEq;
 std::string format(const char* text, std::initializer_list<Insertion> insertions,
                    std::size_t room = 512) {
   std::vector<char> out(room);
-  const std::size_t length = format_insertions(
-      text, std::span<const Insertion>(insertions.begin(), insertions.size()), out.data(), room);
+  const std::size_t length =
+      format_insertions(text, std::span<const Insertion>(insertions.begin(), insertions.size()),
+                        out.data(), room);
   EXPECT_EQ(length, std::strlen(out.data()));
   return std::string(out.data(), length);
 }
@@ -56,7 +57,9 @@ TEST(FormatInsertions, SubstitutesByPrintfRules) {
     const char* expected;
   };
   const Case cases[] = {
-      {"file not found, unit %d, file %s", {18, "/abs/path"}, "file not found, unit 18, file /abs/path"},
+      {"file not found, unit %d, file %s",
+       {18, "/abs/path"},
+       "file not found, unit 18, file /abs/path"},
       {"unit %d", {-5}, "unit -5"},
       {"%i|%u", {-1, -1}, "-1|4294967295"},
       {"%8.8x", {0x10100003}, "10100003"},
@@ -103,16 +106,23 @@ TEST(MessageLine, IsPrefixBodyAndCrLf) {
     const char* expected;
   };
   const Case cases[] = {
-      {29, {18, "/data/in.bin"}, "forrtl: severe (29): file not found, unit 18, file /data/in.bin\r\n"},
+      {29,
+       {18, "/data/in.bin"},
+       "forrtl: severe (29): file not found, unit 18, file /data/in.bin\r\n"},
       {24,
        {-5, "Internal List-Directed Read"},
-       "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed Read\r\n"},
+       "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed "
+       "Read\r\n"},
       {256,
        {18, "/d/f.bin"},
        "forrtl: severe (256): unformatted I/O to unit open for formatted transfers, unit 18, file "
        "/d/f.bin\r\n"},
-      {63, {1111, "/w/cxy.dat"}, "forrtl: error (63): output conversion error, unit 1111, file /w/cxy.dat\r\n"},
-      {96, {}, "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n"},
+      {63,
+       {1111, "/w/cxy.dat"},
+       "forrtl: error (63): output conversion error, unit 1111, file /w/cxy.dat\r\n"},
+      {96,
+       {},
+       "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n"},
       {95, {}, "forrtl: info (95): floating point conversion failed\r\n"},
       {0, {}, "forrtl: operation completed successfully\r\n"},
       {200, {"control-C"}, "forrtl: error (200): program aborting due to control-C event\r\n"},
@@ -123,8 +133,10 @@ TEST(MessageLine, IsPrefixBodyAndCrLf) {
        {"STATUS=", 18, "/d/f"},
        "forrtl: severe (104): incorrect STATUS= specifier value for connected file, unit 18, file "
        "/d/f\r\n"},
-      {8, {"for_lub_mgt.cpp", 412},
-       "forrtl: severe (8): internal consistency check failure, file for_lub_mgt.cpp, line 412\r\n"},
+      {8,
+       {"for_lub_mgt.cpp", 412},
+       "forrtl: severe (8): internal consistency check failure, file for_lub_mgt.cpp, line "
+       "412\r\n"},
       // Without insertions the text stands as it is; unused insertions change nothing.
       {29, {}, "forrtl: severe (29): file not found, unit %d, file %s\r\n"},
       {41, {18, "/d/f"}, "forrtl: severe (41): insufficient virtual memory\r\n"},
@@ -145,7 +157,8 @@ TEST(MessageLine, IsPrefixBodyAndCrLf) {
 
 TEST(MessageLine, BodyIsCutAt392Characters) {
   const std::string name(600, 'n');
-  const MessageBody body = build_message_body(msg::kFileNotFound, std::initializer_list<Insertion>{18, name.c_str()});
+  const MessageBody body =
+      build_message_body(msg::kFileNotFound, std::initializer_list<Insertion>{18, name.c_str()});
   const std::string head = "file not found, unit 18, file ";
   ASSERT_EQ(body.length, 392u);
   EXPECT_EQ(std::string(body.text), head + std::string(392 - head.size(), 'n'));
@@ -161,7 +174,8 @@ TEST(MessageLine, SeverityComesWithTheBody) {
 }
 
 TEST(MessageVariable, ReceivesTheBodyCutOrPadded) {
-  const MessageBody body = build_message_body(msg::kFileNotFound, std::initializer_list<Insertion>{18, "/d/f"});
+  const MessageBody body =
+      build_message_body(msg::kFileNotFound, std::initializer_list<Insertion>{18, "/d/f"});
   char wide[48];
   std::memset(wide, '#', sizeof wide);
   fill_message_variable({wide, 40}, body);
@@ -219,11 +233,13 @@ TEST(FetchMessageText, ExternalCatalogComesFirstAndBuiltInIsTheFallback) {
   EXPECT_STREQ(text, "end-of-file during read, unit %d, file %s");
   EXPECT_FALSE(fetch_message_text(759, &severity, text, sizeof text));
   EXPECT_STREQ(message_short_name(), "xrtl");
-  EXPECT_EQ(line_of(29, {18, "/d/f"}), "xrtl: grave (29): fichier introuvable, unit 18, fichier /d/f\r\n");
+  EXPECT_EQ(line_of(29, {18, "/d/f"}),
+            "xrtl: grave (29): fichier introuvable, unit 18, fichier /d/f\r\n");
 
   close_message_catalog();
   EXPECT_STREQ(message_short_name(), "forrtl");
-  EXPECT_EQ(line_of(29, {18, "/d/f"}), "forrtl: severe (29): file not found, unit 18, file /d/f\r\n");
+  EXPECT_EQ(line_of(29, {18, "/d/f"}),
+            "forrtl: severe (29): file not found, unit 18, file /d/f\r\n");
 }
 
 // ---- reports that return ---------------------------------------------------------
@@ -237,7 +253,8 @@ std::string reported_by(const std::function<void()>& action) {
 
 TEST(EmitMessage, BelowSevereReportsAndReturns) {
   EXPECT_EQ(reported_by([] { emit_message(msg::kEndianSyntax, 0); }),
-            "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n");
+            "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous "
+            "syntax\r\n");
   EXPECT_EQ(reported_by([] { emit_message(msg::kAbortingEvent, 1, "control-BREAK"); }),
             "forrtl: error (200): program aborting due to control-BREAK event\r\n");
   // Only the low 16 bits of the number count.
@@ -258,7 +275,8 @@ void* no_full_buffer(std::size_t bytes) {
 TEST(EmitMessage, ReportsFromASmallBufferWhenTheFullOneCannotBeHad) {
   const ReportAllocator previous = set_report_allocator(&no_full_buffer);
   EXPECT_EQ(reported_by([] { emit_message(msg::kEndianSyntax, 0); }),
-            "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n");
+            "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous "
+            "syntax\r\n");
   set_report_allocator(previous);
 }
 
@@ -302,7 +320,8 @@ TEST_F(SevereReport, EndsTheRunWithTheMessageNumber) {
   EXPECT_EXIT(emit_message(msg::kNoMemory, 0), ExitedWithCode(41),
               StrEq("forrtl: severe (41): insufficient virtual memory\r\n"));
   EXPECT_EXIT(emit_message(0x20000u + 67, 2, 18, "/d/f"), ExitedWithCode(67),
-              StrEq("forrtl: severe (67): input statement requires too much data, unit 18, file /d/f\r\n"));
+              StrEq("forrtl: severe (67): input statement requires too much data, unit 18, file "
+                    "/d/f\r\n"));
 }
 
 TEST_F(SevereReport, NumbersAboveEightBitsEndWithStatus255) {
@@ -314,7 +333,8 @@ TEST_F(SevereReport, NumbersAboveEightBitsEndWithStatus255) {
 }
 
 TEST_F(SevereReport, UnknownNumberEndsAsSevere) {
-  EXPECT_EXIT(emit_message(27, 0), ExitedWithCode(27), StrEq("forrtl: severe (27): Message not found\n\r\n"));
+  EXPECT_EXIT(emit_message(27, 0), ExitedWithCode(27),
+              StrEq("forrtl: severe (27): Message not found\n\r\n"));
 }
 
 TEST_F(SevereReport, StillEndsTheRunWhenNoBufferCanBeHad) {
@@ -329,7 +349,8 @@ TEST_F(SevereReport, StillEndsTheRunWhenNoBufferCanBeHad) {
 
 TEST_F(SevereReport, InternalCheckNamesTheSourceFileAndLine) {
   EXPECT_EXIT(raise_internal_check("/src/runtime/units/for_open.cpp", 77), ExitedWithCode(8),
-              StrEq("forrtl: severe (8): internal consistency check failure, file for_open.cpp, line 77\r\n"));
+              StrEq("forrtl: severe (8): internal consistency check failure, file for_open.cpp, "
+                    "line 77\r\n"));
 }
 
 // ---- resolve_io_error ---------------------------------------------------------------
@@ -337,7 +358,8 @@ TEST_F(SevereReport, InternalCheckNamesTheSourceFileAndLine) {
 // A unit as a failing statement leaves it: its number, name, the statement's
 // handling flags, and optionally a message variable and a saved system error.
 struct FailedUnit {
-  explicit FailedUnit(std::uint8_t flags, const char* name = "/data/in.bin", std::int32_t number = 18) {
+  explicit FailedUnit(std::uint8_t flags, const char* name = "/data/in.bin",
+                      std::int32_t number = 18) {
     if (name != nullptr) {
       std::snprintf(name_storage, sizeof name_storage, "%s", name);
       block.file_name = name_storage;
@@ -404,8 +426,8 @@ TEST(ResolveIoError, OutcomesByHandlingFlagsAndMessage) {
 // Outcomes that end the run: not handled, Severe.
 TEST_F(SevereReport, UnhandledSevereOutcomesEndTheRun) {
   const Outcome cases[] = {
-      {0, 29, 29, 29, true},   {0, 24, 24, 24, true},   {1, 24, 24, 24, true},
-      {4, 24, 24, 24, true},   {2, 29, 29, 29, true},   {0, 256, 31, 256, true},
+      {0, 29, 29, 29, true},   {0, 24, 24, 24, true},    {1, 24, 24, 24, true},
+      {4, 24, 24, 24, true},   {2, 29, 29, 29, true},    {0, 256, 31, 256, true},
       {2, 259, 31, 259, true}, {1, 268, 268, 268, true}, {3, 758, 758, 758, true},
   };
   for (const Outcome& c : cases) {
@@ -523,10 +545,11 @@ TEST(ResolveIoError, RecordsTheLastFailure) {
 
 TEST_F(SevereReport, CleanupOutsideItsRangeIsAnInternalFailure) {
   FailedUnit failed(1);
-  EXPECT_EXIT(resolve_io_error(static_cast<CleanupKind>(4), 29, 29, &failed.block), ExitedWithCode(8),
-              ::testing::MatchesRegex(
-                  "forrtl: severe \\(8\\): internal consistency check failure, file for_open\\.cpp, "
-                  "line [0-9]+\r\n"));
+  EXPECT_EXIT(resolve_io_error(static_cast<CleanupKind>(4), 29, 29, &failed.block),
+              ExitedWithCode(8),
+              ::testing::MatchesRegex("forrtl: severe \\(8\\): internal consistency check failure, "
+                                      "file for_open\\.cpp, "
+                                      "line [0-9]+\r\n"));
 }
 
 TEST(ResolveIoError, ReleaseUnitEndsTheStatementOnTheUnit) {
@@ -583,8 +606,9 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
     FailedUnit failed(0, "/w/cxy.dat", 1111);
     const std::string printed =
         reported_by([&] { resolve_io_error(CleanupKind::None, 63, 63, &failed.block); });
-    EXPECT_EQ(printed, std::string(c.before) +
-                           "forrtl: error (63): output conversion error, unit 1111, file /w/cxy.dat\r\n");
+    EXPECT_EQ(printed,
+              std::string(c.before) +
+                  "forrtl: error (63): output conversion error, unit 1111, file /w/cxy.dat\r\n");
     if (c.stream == platform::StdStream::Error) {
       EXPECT_FALSE(entry.line_open);
     }

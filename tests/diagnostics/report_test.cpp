@@ -25,10 +25,10 @@
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/traceback.h"
 #include "runtime/frame/platform/platform.h"
-#include "support/fake_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_open.h"
+#include "support/fake_calls.h"
 #include "support/run_program.h"
 #include "units/keyword_list.h"
 
@@ -36,8 +36,12 @@ namespace outfield {
 namespace {
 
 std::string spaces(std::size_t count) { return std::string(count, ' '); }
-std::string left(const std::string& text, std::size_t width) { return text + spaces(width - text.size()); }
-std::string right(const std::string& text, std::size_t width) { return spaces(width - text.size()) + text; }
+std::string left(const std::string& text, std::size_t width) {
+  return text + spaces(width - text.size());
+}
+std::string right(const std::string& text, std::size_t width) {
+  return spaces(width - text.size()) + text;
+}
 
 std::string this_program() {
   char path[4096];
@@ -128,7 +132,8 @@ void count_call() { calls_made = calls_made + 1; }
 int probe_call_line = 0;
 
 [[gnu::noinline, gnu::noclone]] std::uintptr_t call_site_probe() {
-  probe_call_line = __LINE__; const std::uintptr_t address = return_address_here();
+  probe_call_line = __LINE__ + 1;  // the call on the next line
+  const std::uintptr_t address = return_address_here();
   count_call();
   return address;
 }
@@ -145,7 +150,8 @@ TEST(LookupPc, GivesRoutineSourceAndLineOfACall) {
 TEST(LookupPc, SaysUnknownForCodeThatNoImageHolds) {
   void* pages = platform::reserve_pages(platform::page_size());
   ASSERT_NE(pages, nullptr);
-  for (const std::uintptr_t address : {std::uintptr_t{0}, reinterpret_cast<std::uintptr_t>(pages)}) {
+  for (const std::uintptr_t address :
+       {std::uintptr_t{0}, reinterpret_cast<std::uintptr_t>(pages)}) {
     const PcLocation location = lookup_pc(address);
     EXPECT_STREQ(location.routine, "Unknown");
     EXPECT_STREQ(location.source, "Unknown");
@@ -166,14 +172,16 @@ std::uintptr_t return_into_outer = 0;
 [[gnu::noinline, gnu::noclone]] std::string inner_probe(std::size_t room, bool verbose) {
   std::string table(room, '\0');
   return_into_outer = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  walk_call_line = __LINE__; const std::size_t length = walk_stack(nullptr, table.data(), room, verbose);
+  walk_call_line = __LINE__ + 1;  // the call on the next line
+  const std::size_t length = walk_stack(nullptr, table.data(), room, verbose);
   table.resize(length);
   count_call();
   return table;
 }
 
 [[gnu::noinline, gnu::noclone]] std::string outer_probe(std::size_t room, bool verbose) {
-  inner_call_line = __LINE__; std::string table = inner_probe(room, verbose);
+  inner_call_line = __LINE__ + 1;  // the call on the next line
+  std::string table = inner_probe(room, verbose);
   count_call();
   return table;
 }
@@ -244,17 +252,20 @@ TEST(WalkStack, VerboseTableHasABlockPerFrame) {
   const std::string first_block =
       "\n\nTraceback symbolic or hex stack dump follows:\n\n"
       "--------- Frame # 0 ---------------------------------------\n"
-      "Image:          " + this_program() + "\n";
+      "Image:          " +
+      this_program() + "\n";
   ASSERT_EQ(table.substr(0, first_block.size()), first_block) << table;
-  EXPECT_NE(table.find("Routine name:   outfield::(anonymous namespace)::inner_probe(unsigned long, "
-                       "bool)\nSource file:    " OUTFIELD_SOURCE_DIR
-                       "/tests/diagnostics/report_test.cpp\nLine number:    " +
-                       std::to_string(walk_call_line) + "\nInfo from StackFrame is:\n"),
+  EXPECT_NE(table.find(
+                "Routine name:   outfield::(anonymous namespace)::inner_probe(unsigned long, "
+                "bool)\nSource file:    " OUTFIELD_SOURCE_DIR
+                "/tests/diagnostics/report_test.cpp\nLine number:    " +
+                std::to_string(walk_call_line) + "\nInfo from StackFrame is:\n"),
             std::string::npos)
       << table;
   EXPECT_NE(table.find("--------- Frame # 1 ---------------------------------------\n"),
             std::string::npos);
-  EXPECT_NE(table.find("Routine name:   outfield::(anonymous namespace)::outer_probe("), std::string::npos);
+  EXPECT_NE(table.find("Routine name:   outfield::(anonymous namespace)::outer_probe("),
+            std::string::npos);
 
   // Frame 0 returns to where frame 1 goes on.
   auto value_after = [&](const std::string& label, std::size_t from) {
@@ -264,7 +275,8 @@ TEST(WalkStack, VerboseTableHasABlockPerFrame) {
   };
   const std::size_t frame1 = table.find("Frame # 1");
   EXPECT_EQ(value_after("Return address:     ", 0), value_after("Program counter:    ", frame1));
-  EXPECT_EQ(std::stoull(value_after("Program counter:    ", frame1), nullptr, 16), return_into_outer);
+  EXPECT_EQ(std::stoull(value_after("Program counter:    ", frame1), nullptr, 16),
+            return_into_outer);
 }
 
 TEST(WalkStack, IsCutAtTheEndOfItsRoom) {
@@ -280,20 +292,28 @@ TEST(WalkStack, IsCutAtTheEndOfItsRoom) {
 // ---- reports in a child process ---------------------------------------------------------
 
 struct ChildResult {
-  int status = -1;       // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   bool signaled = false;
   std::string err;
 };
 
 // Variables of the report that the child starts without.
-const char* const kReportVariables[] = {
-    "FOR_DISABLE_STACK_TRACE", "FOR_DIAGNOSTIC_LOG_FILE", "FOR_DISABLE_DIAGNOSTIC_DISPLAY", "FORT0",
-    "TBK_ENABLE_VERBOSE_STACK_TRACE", "FOR_ENABLE_VERBOSE_STACK_TRACE", "FOR__IS_DEBUGGER_PRESENT",
-    "FOR_DEBUGGER_IS_PRESENT", "f77_dump_flag", "vexmark_dump_flag", "FORT_BUFFERED"};
+const char* const kReportVariables[] = {"FOR_DISABLE_STACK_TRACE",
+                                        "FOR_DIAGNOSTIC_LOG_FILE",
+                                        "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
+                                        "FORT0",
+                                        "TBK_ENABLE_VERBOSE_STACK_TRACE",
+                                        "FOR_ENABLE_VERBOSE_STACK_TRACE",
+                                        "FOR__IS_DEBUGGER_PRESENT",
+                                        "FOR_DEBUGGER_IS_PRESENT",
+                                        "f77_dump_flag",
+                                        "vexmark_dump_flag",
+                                        "FORT_BUFFERED"};
 
 // Runs body in a forked child with its standard error captured and the
 // given variables set; a body that returns ends the child with status 0.
-ChildResult in_child(const std::map<std::string, std::string>& env, const std::function<void()>& body) {
+ChildResult in_child(const std::map<std::string, std::string>& env,
+                     const std::function<void()>& body) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return {};
   std::fflush(nullptr);
@@ -376,7 +396,8 @@ TEST(Report, ErrorHasATracebackFromItsCallerAndTheRunGoesOn) {
   ASSERT_EQ(result.err.substr(0, kError200.size() + 80), kError200 + terse_header()) << result.err;
   const std::string tail = "the run went on\n";
   ASSERT_EQ(result.err.substr(result.err.size() - tail.size()), tail);
-  const std::string table = result.err.substr(kError200.size(), result.err.size() - kError200.size() - tail.size());
+  const std::string table =
+      result.err.substr(kError200.size(), result.err.size() - kError200.size() - tail.size());
   const std::vector<Row> rows = rows_of(table);
   ASSERT_GE(rows.size(), 2u);
   // The report's own frames are left out: the table starts with the call
@@ -420,8 +441,10 @@ TEST(Report, TracebackFollowsTheSettingsOfItsVariables) {
   const Case cases[] = {
       {{{"FOR_DISABLE_STACK_TRACE", "yes"}}, ""},
       {{{"FOR_DISABLE_STACK_TRACE", "0"}}, "Image  "},
-      {{{"TBK_ENABLE_VERBOSE_STACK_TRACE", "1"}}, "\n\nTraceback symbolic or hex stack dump follows:\n\n"},
-      {{{"FOR_ENABLE_VERBOSE_STACK_TRACE", "T"}}, "\n\nTraceback symbolic or hex stack dump follows:\n\n"},
+      {{{"TBK_ENABLE_VERBOSE_STACK_TRACE", "1"}},
+       "\n\nTraceback symbolic or hex stack dump follows:\n\n"},
+      {{{"FOR_ENABLE_VERBOSE_STACK_TRACE", "T"}},
+       "\n\nTraceback symbolic or hex stack dump follows:\n\n"},
       {{{"FOR_ENABLE_VERBOSE_STACK_TRACE", "false"}}, "Image  "},
   };
   for (const Case& c : cases) {
@@ -476,7 +499,8 @@ TEST(Report, SubscriptBelowTheLowerBoundEndsWithATracebackAndStatus255) {
   // The check's report, then the test's own code that made the access.
   const std::vector<Row> rows = rows_of(result.err.substr(line.size()));
   auto row_of = [&](const char* routine) {
-    return std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.routine == routine; });
+    return std::find_if(rows.begin(), rows.end(),
+                        [&](const Row& row) { return row.routine == routine; });
   };
   const auto report = row_of("report_subscript_");
   ASSERT_NE(report, rows.end()) << result.err;
@@ -489,9 +513,12 @@ TEST(Report, SubscriptBelowTheLowerBoundEndsWithATracebackAndStatus255) {
 // A record that waits in the buffer of a unit opened with BUFFERED='YES'.
 void write_buffered_record(std::int32_t unit, const std::string& path, const std::string& text) {
   testing::SpecifierList list;
-  list.text(specifier::kFile, path).text(specifier::kStatus, "REPLACE").text(specifier::kBuffered, "YES");
+  list.text(specifier::kFile, path)
+      .text(specifier::kStatus, "REPLACE")
+      .text(specifier::kBuffered, "YES");
   IoStatement open{};
-  if (open_unit(&open, unit, 0x8384FF01, list.specifiers(), list.values(), 0) != kSuccess) _exit(90);
+  if (open_unit(&open, unit, 0x8384FF01, list.specifiers(), list.values(), 0) != kSuccess)
+    _exit(90);
   static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
                                             item_end::kLast, 0};
   const CharacterArg item{static_cast<std::int32_t>(text.size()), text.data()};
@@ -616,7 +643,8 @@ TEST(FaultTraceback, VerboseLayoutDumpsTheProcessorContextFirst) {
   }
   const std::size_t walk = result.err.find("\n\nTraceback symbolic or hex stack dump follows:\n\n");
   ASSERT_NE(walk, std::string::npos);
-  EXPECT_NE(result.err.find("Routine name:   outfield::(anonymous namespace)::fault_here()\n", walk),
+  EXPECT_NE(result.err.find("Routine name:   outfield::(anonymous namespace)::fault_here()\n",
+                            walk),
             std::string::npos);
   // The instruction pointer of the dump is where the first frame stands.
   const std::size_t rip = result.err.find("    RIP         ");

@@ -70,11 +70,14 @@ std::string stored_real(float value, Format format) {
 
 // NX, NY and the field in a data format; integers and lengths are big-endian
 // for the big-endian and IBM formats.
-std::string field_file(std::int32_t nx, std::int32_t ny, const std::vector<float>& values, Format format) {
+std::string field_file(std::int32_t nx, std::int32_t ny, const std::vector<float>& values,
+                       Format format) {
   bool big = format == Format::BigEndian || format == Format::IbmShort;
   std::string cells;
   for (float v : values) cells += stored_real(v, format);
-  return record(word(static_cast<std::uint32_t>(nx), big) + word(static_cast<std::uint32_t>(ny), big), big) +
+  return record(word(static_cast<std::uint32_t>(nx), big) +
+                    word(static_cast<std::uint32_t>(ny), big),
+                big) +
          record(cells, big);
 }
 
@@ -89,9 +92,19 @@ class ByteOrder : public ::testing::Test {
     options.directory = dir.path();
     options.input_closed = true;
     options.env = env;
-    options.unset = {"F_UFMTENDIAN", "FORT_CONVERT18", "FORT_CONVERT.bin", "FORT_CONVERT_bin",
-                     "FOR_FMT_TERMINATOR", "FORT_BUFFERED", "FORT_FMT_RECL", "FORT_BUFFERCOUNT",
-                     "FORT_BLOCKSIZE", "FOR_DISABLE_STACK_TRACE", "FORT0", "FORT6", "FOR_PRINT"};
+    options.unset = {"F_UFMTENDIAN",
+                     "FORT_CONVERT18",
+                     "FORT_CONVERT.bin",
+                     "FORT_CONVERT_bin",
+                     "FOR_FMT_TERMINATOR",
+                     "FORT_BUFFERED",
+                     "FORT_FMT_RECL",
+                     "FORT_BUFFERCOUNT",
+                     "FORT_BLOCKSIZE",
+                     "FOR_DISABLE_STACK_TRACE",
+                     "FORT0",
+                     "FORT6",
+                     "FOR_PRINT"};
     for (const auto& [name, value] : env) std::erase(options.unset, name);
     return run_program({OUTFIELD_BINARY, file}, options);
   }
@@ -141,7 +154,8 @@ TEST_F(ByteOrder, GfortranBigEndianFileInSubrecordsGivesTheNativeTable) {
   if (compiler.empty() || compiler.find("NOTFOUND") != std::string::npos) {
     GTEST_SKIP() << "gfortran is not installed";
   }
-  const std::string source = std::string(OUTFIELD_SOURCE_DIR) + "/tests/input/fortran/write_field.f90";
+  const std::string source =
+      std::string(OUTFIELD_SOURCE_DIR) + "/tests/input/fortran/write_field.f90";
   // 60 x 50 reals: 12000 bytes, more than the unit's buffer, in subrecords
   // of 1000 bytes.
   auto write_with = [&](const std::vector<std::string>& flags) {
@@ -160,7 +174,8 @@ TEST_F(ByteOrder, GfortranBigEndianFileInSubrecordsGivesTheNativeTable) {
 
   ASSERT_NO_FATAL_FAILURE(write_with({"-fconvert=big-endian", "-fmax-subrecord-length=1000"}));
   expect_native_result(run({{"F_UFMTENDIAN", "big"}}), "gfortran big-endian, F_UFMTENDIAN=big");
-  expect_native_result(run({{"FORT_CONVERT18", "BIG_ENDIAN"}}), "gfortran big-endian, FORT_CONVERT18");
+  expect_native_result(run({{"FORT_CONVERT18", "BIG_ENDIAN"}}),
+                       "gfortran big-endian, FORT_CONVERT18");
 }
 
 TEST_F(ByteOrder, LittleEndianFileReadBigEndianFailsAndWritesNoTable) {
@@ -171,13 +186,18 @@ TEST_F(ByteOrder, LittleEndianFileReadBigEndianFailsAndWritesNoTable) {
   // (or the buffer cannot grow to it).
   const std::string file = dir.file("in.bin");
   if (result.status == 98) {
-    EXPECT_EQ(result.err.rfind("forrtl: severe (98): cannot allocate memory for the file buffer - out of "
-                               "memory, unit 18, file " + file + "\r\n", 0),
+    EXPECT_EQ(result.err
+                  .rfind("forrtl: severe (98): cannot allocate memory for the file buffer - out of "
+                         "memory, unit 18, file " +
+                             file + "\r\n",
+                         0),
               0u)
         << result.err;
   } else {
     EXPECT_EQ(result.status, 39);
-    EXPECT_EQ(result.err.rfind("forrtl: severe (39): error during read, unit 18, file " + file + "\r\n", 0),
+    EXPECT_EQ(result.err.rfind("forrtl: severe (39): error during read, unit 18, file " + file +
+                                   "\r\n",
+                               0),
               0u)
         << result.err;
   }
@@ -192,7 +212,8 @@ TEST_F(ByteOrder, TerminatorLfForTheTableLeavesTheConsoleWithCrLf) {
   EXPECT_EQ(result.out, native.out);
   ASSERT_NE(result.out.find("\r\n"), std::string::npos);
   std::string expected;
-  for (std::size_t at = 0; at < native_table.size(); at += 41) expected += native_table.substr(at, 39) + "\n";
+  for (std::size_t at = 0; at < native_table.size(); at += 41)
+    expected += native_table.substr(at, 39) + "\n";
   EXPECT_EQ(table(), expected);
   EXPECT_EQ(table().size(), 6u * 40u);
 }
@@ -219,7 +240,8 @@ TEST_F(ByteOrder, BadSettingsAreWarnedAboutOrFailTheOpen) {
   EXPECT_EQ(unknown.status, 0);
   EXPECT_EQ(unknown.err, "");
   std::string name = "in.bin" + std::string(1024 - 6, ' ');
-  std::string expected = " Error from Write_Read_Ens_Analys:\r\n  problem in  opening analysis file=\r\n";
+  std::string expected =
+      " Error from Write_Read_Ens_Analys:\r\n  problem in  opening analysis file=\r\n";
   for (int k = 0; k < 12; ++k) expected.append(" ").append(name, 79 * k, 79).append("\r\n");
   expected.append(" ").append(name, 948).append("\r\n");
   EXPECT_EQ(unknown.out, expected + kPrompt);

@@ -31,8 +31,12 @@ class ConsoleEvents : public ::testing::Test {
   RunOptions options(bool buffered) const {
     RunOptions options;
     options.directory = dir.path();
-    options.unset = {"FORT_BUFFERED", "FORT0", "FORT6", "FOR_DISABLE_STACK_TRACE",
-                     "FOR_DIAGNOSTIC_LOG_FILE", "FOR_DISABLE_DIAGNOSTIC_DISPLAY"};
+    options.unset = {"FORT_BUFFERED",
+                     "FORT0",
+                     "FORT6",
+                     "FOR_DISABLE_STACK_TRACE",
+                     "FOR_DIAGNOSTIC_LOG_FILE",
+                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY"};
     if (buffered) options.env["FORT_BUFFERED"] = "yes";
     return options;
   }
@@ -48,14 +52,16 @@ class ConsoleEvents : public ::testing::Test {
 TEST_F(ConsoleEvents, AnEventAtAPauseEndsTheRunWithEveryRecordKept) {
   // The third cell in loop order is large: two records are written when the
   // run stops at the pause.
-  write_file(dir.file("in.bin"), field_file(2, 2, {bits_of(0.5f), bits_of(3.0e10f), bits_of(1.25f),
-                                                   bits_of(-7.0f)}));
+  write_file(dir.file("in.bin"),
+             field_file(2, 2, {bits_of(0.5f), bits_of(3.0e10f), bits_of(1.25f), bits_of(-7.0f)}));
   struct Case {
     int signal;
     const char* name;
     int status;
   };
-  const Case cases[] = {{SIGINT, "control-C", 0}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
+  const Case cases[] = {{SIGINT, "control-C", 0},
+                        {SIGQUIT, "control-BREAK", 1},
+                        {SIGHUP, "window-CLOSE", 2}};
   for (const Case& c : cases) {
     for (bool buffered : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : ""));
@@ -79,7 +85,8 @@ TEST_F(ConsoleEvents, AnEventInTheMiddleOfAConversionLeavesWholeRecords) {
   // 8 million cells: far more than any run gets through before the signal.
   constexpr int kNx = 4000, kNy = 2000;
   write_file(dir.file("in.bin"),
-             field_file(kNx, kNy, std::vector<std::uint32_t>(std::size_t{kNx} * kNy, bits_of(0.5f))));
+             field_file(kNx, kNy,
+                        std::vector<std::uint32_t>(std::size_t{kNx} * kNy, bits_of(0.5f))));
   for (bool buffered : {false, true}) {
     SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
     ::unlink(dir.file("cxy.dat").c_str());

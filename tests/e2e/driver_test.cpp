@@ -24,9 +24,16 @@ class Driver : public ::testing::Test {
     options.directory = dir.path();
     options.input = input;
     options.input_closed = input_closed;
-    options.unset = {"FORT_BUFFERED", "FORT_FMT_RECL", "FOR_PRINT", "FORT0", "FORT6",
-                     "FOR_DISABLE_STACK_TRACE", "FOR_DIAGNOSTIC_LOG_FILE",
-                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY", "FORT_BUFFERCOUNT", "FORT_BLOCKSIZE"};
+    options.unset = {"FORT_BUFFERED",
+                     "FORT_FMT_RECL",
+                     "FOR_PRINT",
+                     "FORT0",
+                     "FORT6",
+                     "FOR_DISABLE_STACK_TRACE",
+                     "FOR_DIAGNOSTIC_LOG_FILE",
+                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
+                     "FORT_BUFFERCOUNT",
+                     "FORT_BLOCKSIZE"};
     return run_program(argv, options);
   }
   std::string table() const { return read_file(dir.file("cxy.dat")); }
@@ -35,8 +42,8 @@ class Driver : public ::testing::Test {
 };
 
 TEST_F(Driver, WorkedExampleWithThePauseAnswered) {
-  write_file(dir.file("in.bin"), field_file(2, 2, {bits_of(0.5f), bits_of(1.25f), bits_of(3.0e10f),
-                                                   bits_of(-7.0f)}));
+  write_file(dir.file("in.bin"),
+             field_file(2, 2, {bits_of(0.5f), bits_of(1.25f), bits_of(3.0e10f), bits_of(-7.0f)}));
   RunResult result = run({"in.bin"}, "\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
@@ -65,7 +72,8 @@ TEST_F(Driver, RecordsComeInLoopOrderWithTheSecondSubscriptFastest) {
 
 TEST_F(Driver, OnlyValuesAboveTheThresholdAreReported) {
   // 1.0E10 itself, the next real above it, +Infinity, NaN, -Infinity.
-  const std::vector<std::uint32_t> values{0x501502F9, 0x501502FA, 0x7F800000, 0x7FC00000, 0xFF800000};
+  const std::vector<std::uint32_t> values{0x501502F9, 0x501502FA, 0x7F800000, 0x7FC00000,
+                                          0xFF800000};
   write_file(dir.file("in.bin"), field_file(5, 1, values));
   RunResult result = run({"in.bin"}, "\n\n");
   EXPECT_EQ(result.status, 0);

@@ -30,9 +30,14 @@ class Exceptions : public ::testing::Test {
     RunOptions options;
     options.directory = dir.path();
     options.env = std::move(env);
-    options.unset = {"FOR_IGNORE_EXCEPTIONS", "FOR__IS_DEBUGGER_PRESENT", "FOR_DEBUGGER_IS_PRESENT",
-                     "FOR_DISABLE_STACK_TRACE", "FORT0", "FOR_DIAGNOSTIC_LOG_FILE",
-                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY", "FORT_BUFFERED"};
+    options.unset = {"FOR_IGNORE_EXCEPTIONS",
+                     "FOR__IS_DEBUGGER_PRESENT",
+                     "FOR_DEBUGGER_IS_PRESENT",
+                     "FOR_DISABLE_STACK_TRACE",
+                     "FORT0",
+                     "FOR_DIAGNOSTIC_LOG_FILE",
+                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
+                     "FORT_BUFFERED"};
 #if defined(__SANITIZE_ADDRESS__)
     const char* inherited = std::getenv("ASAN_OPTIONS");
     options.env["ASAN_OPTIONS"] = std::string(inherited != nullptr ? inherited : "") +
@@ -62,16 +67,21 @@ TEST_F(Exceptions, FaultsAreReportedWithTheirMessagesAndEndTheRunInOrder) {
     const char* routine;  // first row of the traceback
   };
   const Case cases[] = {
-      {"access", "forrtl: severe (157): Program Exception - access violation\r\n", 157, "access_violation"},
+      {"access", "forrtl: severe (157): Program Exception - access violation\r\n", 157,
+       "access_violation"},
       {"recursion", "forrtl: severe (170): Program Exception - stack overflow\r\n", 170, "recurse"},
-      {"divide", "forrtl: severe (164): Program Exception - integer divide by zero\r\n", 164, "divide"},
-      {"illegal", "forrtl: severe (168): Program Exception - illegal instruction\r\n", 168, nullptr},
-      {"in-page", "forrtl: severe (167): Program Exception - in page error\r\n", 167, "in_page_error"},
+      {"divide", "forrtl: severe (164): Program Exception - integer divide by zero\r\n", 164,
+       "divide"},
+      {"illegal", "forrtl: severe (168): Program Exception - illegal instruction\r\n", 168,
+       nullptr},
+      {"in-page", "forrtl: severe (167): Program Exception - in page error\r\n", 167,
+       "in_page_error"},
       {"breakpoint", "forrtl: severe (159): Program Exception - breakpoint\r\n", 159, "MAIN__"},
       // A fault signal sent by a process is no processor fault: its code is
       // the signal number (4, illegal instruction) and the sender's code
       // (-6, a thread's own raise) in the low byte.
-      {"unknown", "forrtl: severe (172): Program Exception - exception code = 0x4fa (1274)\r\n", 172, nullptr},
+      {"unknown", "forrtl: severe (172): Program Exception - exception code = 0x4fa (1274)\r\n",
+       172, nullptr},
       // An enabled floating-point trap: error severity, the run leaves the
       // program as if it had returned, with the message number as status.
       {"float", "forrtl: error (73): floating divide by zero\r\n", 73, "floating_divide"},

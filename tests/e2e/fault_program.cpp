@@ -18,7 +18,8 @@ namespace {
 using namespace outfield;
 
 void write_record(const char* text) {
-  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
+  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
+                                            item_end::kLast, 0};
   const CharacterArg item{static_cast<std::int32_t>(std::strlen(text)), text};
   IoStatement statement{};
   begin_list_write(&statement, 10, 0x8384FF00, descriptor, &item, 0x20);

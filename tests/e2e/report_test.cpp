@@ -10,9 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include "support/regex.h"
 #include <string>
 #include <vector>
+#include "support/regex.h"
 
 #include "support/run_program.h"
 
@@ -35,7 +35,8 @@ std::string framed(const std::string& data) {
 std::string field(std::int32_t nx, std::int32_t ny, std::size_t values) {
   std::string cells;
   for (std::size_t k = 0; k < values; ++k) cells += int32_bytes(0x3F000000);
-  return framed(int32_bytes(static_cast<std::uint32_t>(nx)) + int32_bytes(static_cast<std::uint32_t>(ny))) +
+  return framed(int32_bytes(static_cast<std::uint32_t>(nx)) +
+                int32_bytes(static_cast<std::uint32_t>(ny))) +
          framed(cells);
 }
 
@@ -98,11 +99,18 @@ class FatalReport : public ::testing::Test {
     RunOptions options;
     options.directory = dir.path();
     options.env = env;
-    options.unset = {"FORT0", "FOR_DISABLE_STACK_TRACE", "FOR_DIAGNOSTIC_LOG_FILE",
-                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY", "TBK_ENABLE_VERBOSE_STACK_TRACE",
-                     "FOR_ENABLE_VERBOSE_STACK_TRACE", "FOR__IS_DEBUGGER_PRESENT",
-                     "FOR_DEBUGGER_IS_PRESENT", "f77_dump_flag", "vexmark_dump_flag",
-                     "FORT_BUFFERED", "F_UFMTENDIAN"};
+    options.unset = {"FORT0",
+                     "FOR_DISABLE_STACK_TRACE",
+                     "FOR_DIAGNOSTIC_LOG_FILE",
+                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
+                     "TBK_ENABLE_VERBOSE_STACK_TRACE",
+                     "FOR_ENABLE_VERBOSE_STACK_TRACE",
+                     "FOR__IS_DEBUGGER_PRESENT",
+                     "FOR_DEBUGGER_IS_PRESENT",
+                     "f77_dump_flag",
+                     "vexmark_dump_flag",
+                     "FORT_BUFFERED",
+                     "F_UFMTENDIAN"};
     for (auto it = options.unset.begin(); it != options.unset.end();) {
       it = env.count(*it) != 0 ? options.unset.erase(it) : it + 1;
     }
@@ -151,8 +159,11 @@ TEST_F(FatalReport, ShortSecondRecordGivesTheLineTheTracebackAndStatus67) {
 }
 
 TEST_F(FatalReport, DisableStackTraceLeavesTheLineAlone) {
-  const std::pair<const char*, bool> cases[] = {
-      {"true", false}, {"Y", false}, {"007", false}, {"0", true}, {"no", true}};
+  const std::pair<const char*, bool> cases[] = {{"true", false},
+                                                {"Y", false},
+                                                {"007", false},
+                                                {"0", true},
+                                                {"no", true}};
   for (const auto& [value, traceback] : cases) {
     const RunResult result = run({{"FOR_DISABLE_STACK_TRACE", value}});
     EXPECT_EQ(result.status, 67) << value;
@@ -199,7 +210,8 @@ TEST_F(FatalReport, Fort0TakesTheReportInsteadOfTheConsole) {
 }
 
 TEST_F(FatalReport, VerboseLayoutShowsABlockForTheDriver) {
-  for (const char* variable : {"TBK_ENABLE_VERBOSE_STACK_TRACE", "FOR_ENABLE_VERBOSE_STACK_TRACE"}) {
+  for (const char* variable :
+       {"TBK_ENABLE_VERBOSE_STACK_TRACE", "FOR_ENABLE_VERBOSE_STACK_TRACE"}) {
     const RunResult result = run({{variable, "1"}});
     EXPECT_EQ(result.status, 67);
     const std::string start = line67() + kVerboseHeading + "--------- Frame # 0 ----";
@@ -252,8 +264,8 @@ TEST_F(FatalReport, WriteFailureKeepsEveryRecordWrittenBeforeIt) {
   for (int i = 1; i <= 10; ++i) {
     for (int j = 1; j <= 10; ++j) {
       const std::string first = std::to_string(i), second = std::to_string(j);
-      expected += std::string(12 - first.size(), ' ') + first + std::string(12 - second.size(), ' ') +
-                  second + "  0.5000000    \r\n";
+      expected += std::string(12 - first.size(), ' ') + first +
+                  std::string(12 - second.size(), ' ') + second + "  0.5000000    \r\n";
     }
   }
   const std::string table = read_file(dir.file("cxy.dat"));

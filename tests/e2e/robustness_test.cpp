@@ -38,9 +38,16 @@ class Edges : public ::testing::Test {
   RunOptions options() const {
     RunOptions options;
     options.directory = dir.path();
-    options.unset = {"FORT_BUFFERED", "FORT_FMT_RECL", "FOR_PRINT", "FORT0", "FORT6",
-                     "FOR_DISABLE_STACK_TRACE", "FOR_DIAGNOSTIC_LOG_FILE",
-                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY", "FORT_BUFFERCOUNT", "FORT_BLOCKSIZE"};
+    options.unset = {"FORT_BUFFERED",
+                     "FORT_FMT_RECL",
+                     "FOR_PRINT",
+                     "FORT0",
+                     "FORT6",
+                     "FOR_DISABLE_STACK_TRACE",
+                     "FOR_DIAGNOSTIC_LOG_FILE",
+                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
+                     "FORT_BUFFERCOUNT",
+                     "FORT_BLOCKSIZE"};
     options.input_closed = true;
     return options;
   }
@@ -73,7 +80,8 @@ class Edges : public ::testing::Test {
     return ::testing::AssertionFailure() << got.size() << " bytes are no whole number of records";
   }
   if (full.compare(0, got.size(), got) != 0) {
-    return ::testing::AssertionFailure() << "the " << got.size() << " bytes are not the table's first";
+    return ::testing::AssertionFailure()
+           << "the " << got.size() << " bytes are not the table's first";
   }
   return ::testing::AssertionSuccess();
 }
@@ -187,7 +195,9 @@ TEST_F(Edges, AFileSizeLimitLeavesWholeRecordsOnly) {
     RunResult result = run("in.bin", limited);
     EXPECT_EQ(result.status, 38);
     EXPECT_EQ(result.err.rfind("forrtl: File too large\r\nforrtl: severe (38): error during write, "
-                               "unit 1111, file " + dir.file("cxy.dat") + "\r\n", 0),
+                               "unit 1111, file " +
+                                   dir.file("cxy.dat") + "\r\n",
+                               0),
               0u)
         << result.err;
     EXPECT_EQ(table().size(), 40960 / kRecordBytes * kRecordBytes);
@@ -201,7 +211,9 @@ TEST_F(Edges, AFullDeviceIsAWriteErrorWithTheSystemsTextFirst) {
   RunResult result = run("in.bin");
   EXPECT_EQ(result.status, 38);
   EXPECT_EQ(result.err.rfind("forrtl: No space left on device\r\nforrtl: severe (38): error during "
-                             "write, unit 1111, file " + dir.file("cxy.dat") + "\r\n", 0),
+                             "write, unit 1111, file " +
+                                 dir.file("cxy.dat") + "\r\n",
+                             0),
             0u)
       << result.err;
 }
@@ -244,7 +256,8 @@ TEST_F(Edges, AClosedPipeOnStandardOutputEndsTheRunWith38) {
   RunResult result = run("in.bin", gone);
   EXPECT_EQ(result.status, 38);
   EXPECT_EQ(result.err.rfind("forrtl: Broken pipe\r\nforrtl: severe (38): error during write, "
-                             "unit -1, file CONOUT$\r\n", 0),
+                             "unit -1, file CONOUT$\r\n",
+                             0),
             0u)
       << result.err;
   EXPECT_TRUE(whole_record_prefix(table(), full_table(field_file(20, 20, values))));
@@ -261,7 +274,8 @@ TEST_F(Edges, AClosedPipeOnStandardOutputEndsTheRunWith38) {
     return ::testing::AssertionFailure() << got.size() << " bytes end neither a record nor a page";
   }
   if (full.compare(0, got.size(), got) != 0) {
-    return ::testing::AssertionFailure() << "the " << got.size() << " bytes are not the table's first";
+    return ::testing::AssertionFailure()
+           << "the " << got.size() << " bytes are not the table's first";
   }
   return ::testing::AssertionSuccess();
 }
@@ -279,10 +293,12 @@ TEST_F(Edges, AKilledRunLeavesThePrefixThatReachedTheFile) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run("in.bin", whole).status, 0);
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - started).count();
+                          std::chrono::steady_clock::now() - started)
+                          .count();
     for (int k = 0; k < 20; ++k) {
       RunOptions killed = whole;
-      killed.kill_after_us = static_cast<int>(std::uniform_int_distribution<long>(0, span)(moments));
+      killed.kill_after_us =
+          static_cast<int>(std::uniform_int_distribution<long>(0, span)(moments));
       SCOPED_TRACE(std::string(buffered) + " killed after " + std::to_string(killed.kill_after_us) +
                    " us, seed " + std::to_string(seed));
       std::filesystem::remove(dir.file("cxy.dat"));
@@ -301,7 +317,8 @@ TEST_F(Edges, AHugeFirstLengthFailsTheReadWithoutTakingItsMemory) {
   RunResult result = run("in.bin");
   EXPECT_EQ(result.status, 39);
   EXPECT_EQ(result.err.rfind("forrtl: severe (39): error during read, unit 18, file " +
-                             dir.file("in.bin") + "\r\n", 0),
+                                 dir.file("in.bin") + "\r\n",
+                             0),
             0u)
       << result.err;
   EXPECT_FALSE(file_exists(dir.file("cxy.dat")));
@@ -319,7 +336,8 @@ TEST_F(Edges, ARunningProgramsFileOpensForReading) {
     _exit(127);
   }
   // The image is busy once the child has started it.
-  for (int tries = 0; tries < 200 && read_file("/proc/" + std::to_string(running) + "/comm") != "prog\n";
+  for (int tries = 0;
+       tries < 200 && read_file("/proc/" + std::to_string(running) + "/comm") != "prog\n";
        ++tries) {
     usleep(10000);
   }
@@ -329,7 +347,8 @@ TEST_F(Edges, ARunningProgramsFileOpensForReading) {
   EXPECT_EQ(result.out.find("problem in  opening"), std::string::npos) << result.out;
   EXPECT_EQ(result.status, 39);
   EXPECT_EQ(result.err.rfind("forrtl: severe (39): error during read, unit 18, file " +
-                             dir.file("prog") + "\r\n", 0),
+                                 dir.file("prog") + "\r\n",
+                             0),
             0u)
       << result.err;
 }

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/frame/platform/platform.h"
-#include "support/fake_calls.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
+#include "support/fake_calls.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 
@@ -34,7 +34,8 @@ void write_held_record(std::int32_t unit, const std::string& path, const std::st
   const std::string variable = "FORT" + std::to_string(unit);
   ScopedEnv name(variable.c_str(), path.c_str());
   ScopedEnv buffered("FORT_BUFFERED", "yes");
-  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
+  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
+                                            item_end::kLast, 0};
   const CharacterArg item{static_cast<std::int32_t>(text.size()), text.data()};
   IoStatement statement;
   ASSERT_EQ(begin_list_write(&statement, unit, 0, descriptor, &item, 0), kSuccess);
@@ -52,10 +53,12 @@ TEST(ConsoleEvent, AHandlerRoutineOfTheProgramTakesTheEvent) {
     ConsoleEvent event;
     int signal;
   };
-  const Case cases[] = {{ConsoleEvent::Interrupt, SIGINT}, {ConsoleEvent::Quit, SIGQUIT},
+  const Case cases[] = {{ConsoleEvent::Interrupt, SIGINT},
+                        {ConsoleEvent::Quit, SIGQUIT},
                         {ConsoleEvent::HangUp, SIGHUP}};
   for (const Case& c : cases) {
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = program_handler;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(c.signal, &action, &previous), 0);

@@ -72,12 +72,14 @@ TEST(FloatingPointTraps, AlreadyReportedForADebuggerOnlySetTheStatus) {
         {
           // The debugger's turn: reported, then passed on to it.
           ScopedEnv debugger("FOR__IS_DEBUGGER_PRESENT", "yes");
-          if (handle_exception(fault_of(FaultKind::FloatOverflow), 0) != ExceptionAnswer::PassOn) std::exit(98);
+          if (handle_exception(fault_of(FaultKind::FloatOverflow), 0) != ExceptionAnswer::PassOn)
+            std::exit(98);
           if (exception_context()->already_reported != 1) std::exit(97);
         }
         // Again, without: only the status is set.
         ScopedEnv debugger("FOR__IS_DEBUGGER_PRESENT", nullptr);
-        if (handle_exception(fault_of(FaultKind::FloatInvalid), 0) != ExceptionAnswer::Handled) std::exit(96);
+        if (handle_exception(fault_of(FaultKind::FloatInvalid), 0) != ExceptionAnswer::Handled)
+          std::exit(96);
         const std::string text = testing::read_file(err_file);
         if (text.rfind("forrtl: error (72): floating overflow\r\n", 0) != 0) std::exit(95);
         if (text.find("forrtl", 1) != std::string::npos) std::exit(94);
@@ -93,12 +95,13 @@ TEST(FloatingPointTraps, UnderflowsUnderFlushToZeroAreFlushedCountedAndTheFirstT
   ASSERT_EQ(getcontext(&context), 0);
   ASSERT_NE(context.uc_mcontext.fpregs, nullptr);
   context.uc_mcontext.fpregs->mxcsr = 0x1F80 & ~(1u << 11);  // underflow unmasked
-  context.uc_mcontext.fpregs->mxcsr |= 1u << 4;             // and raised
+  context.uc_mcontext.fpregs->mxcsr |= 1u << 4;              // and raised
 
   const std::uint32_t flags = trap_flag::kFlushToZero | trap_flag::kCountUnderflows;
   ::testing::internal::CaptureStderr();
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(handle_exception(fault_of(FaultKind::FloatUnderflow, &context), flags), ExceptionAnswer::Resume);
+    EXPECT_EQ(handle_exception(fault_of(FaultKind::FloatUnderflow, &context), flags),
+              ExceptionAnswer::Resume);
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(trap_counters().underflow.load(), 3u);
@@ -115,7 +118,8 @@ TEST(FloatingPointTraps, UnderflowsUnderFlushToZeroAreFlushedCountedAndTheFirstT
 
   // Without the count bit the underflow is only flushed.
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(handle_exception(fault_of(FaultKind::FloatUnderflow, &context), trap_flag::kFlushToZero),
+  EXPECT_EQ(handle_exception(fault_of(FaultKind::FloatUnderflow, &context),
+                             trap_flag::kFlushToZero),
             ExceptionAnswer::Resume);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(trap_counters().underflow.load(), 3u);
@@ -150,7 +154,8 @@ TEST(FloatingPointTraps, CountsAreReportedAtExitForTheKindsTheWordAsksFor) {
             "forrtl: info (297): 2 floating invalid traps\r\n");
   ::testing::internal::CaptureStderr();
   report_trap_counts(1u << 8);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "forrtl: info (298): 1 floating overflow traps\r\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "forrtl: info (298): 1 floating overflow traps\r\n");
   ::testing::internal::CaptureStderr();
   report_trap_counts(kFloatingPointTrapFlags);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "this run-time asks for none";

@@ -42,9 +42,7 @@ class PlatformTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -371,8 +369,7 @@ TEST_F(PlatformTest, TempFilesAreUniqueAndGoAwayWhenAsked) {
   EXPECT_EQ(fs::status(second).permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
 
-  EXPECT_EQ(create_temp_file(path("missing").c_str(), "FOR", true, first, sizeof first),
-            kNoHandle);
+  EXPECT_EQ(create_temp_file(path("missing").c_str(), "FOR", true, first, sizeof first), kNoHandle);
   EXPECT_EQ(last_error().meaning, ErrorMeaning::PathNotFound);
   EXPECT_EQ(create_temp_file(dir.c_str(), "FOR", true, first, 8), kNoHandle);
   EXPECT_EQ(last_error().meaning, ErrorMeaning::FilenameTooLong);
@@ -462,7 +459,8 @@ TEST_F(PlatformTest, DebuggerIsATracerInTheProcessStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     calls_.open = [&c](const char* name, int flags, unsigned mode) {
-      if (std::strcmp(name, "/proc/self/status") != 0) return testing::FakeCalls::real().open(name, flags, mode);
+      if (std::strcmp(name, "/proc/self/status") != 0)
+        return testing::FakeCalls::real().open(name, flags, mode);
       int ends[2];
       if (pipe(ends) != 0) return -1;
       (void)!write(ends[1], c.status, std::strlen(c.status));

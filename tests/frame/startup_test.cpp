@@ -1,10 +1,10 @@
 // Start-up and shutdown: the yes/no test of environment variables, the
 // one-time start-up, and the exit handler that closes every unit once.
-#include "support/fake_calls.h"
-#include "support/unit_holder.h"
-#include "support/scoped_env.h"
-#include "runtime/frame/platform/environment.h"
 #include "runtime/frame/startup.h"
+#include "runtime/frame/platform/environment.h"
+#include "support/fake_calls.h"
+#include "support/scoped_env.h"
+#include "support/unit_holder.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -36,12 +36,30 @@ TEST(EnvironmentFlag, YesIsALetterTOrYOrANonZeroNumber) {
     const char* value;
     bool set;
   } cases[] = {
-      {"t", true},      {"T", true},    {"true", true}, {"TRUE", true}, {"y", true},
-      {"Yes", true},    {"yak", true},  {"1", true},    {"007", true},  {"42", true},
-      {"99999999999999999999", true},   {"4294967296", true},
-      {"0", false},     {"000", false}, {"false", false}, {"no", false}, {"1x", false},
-      {"", false},      {" 1", false},  {"1 ", false},  {"-1", false},  {"+1", false},
-      {"x", false},     {nullptr, false},
+      {"t", true},
+      {"T", true},
+      {"true", true},
+      {"TRUE", true},
+      {"y", true},
+      {"Yes", true},
+      {"yak", true},
+      {"1", true},
+      {"007", true},
+      {"42", true},
+      {"99999999999999999999", true},
+      {"4294967296", true},
+      {"0", false},
+      {"000", false},
+      {"false", false},
+      {"no", false},
+      {"1x", false},
+      {"", false},
+      {" 1", false},
+      {"1 ", false},
+      {"-1", false},
+      {"+1", false},
+      {"x", false},
+      {nullptr, false},
   };
   for (const Case& c : cases) {
     ScopedEnv env("OUTFIELD_TEST_FLAG", c.value);
@@ -55,7 +73,9 @@ using Holder = testing::UnitHolder;
 // in the unit's buffer until the unit is closed.
 void open_buffered(std::int32_t unit, const std::string& path) {
   testing::SpecifierList list;
-  list.text(specifier::kFile, path).text(specifier::kStatus, "REPLACE").text(specifier::kBuffered, "YES");
+  list.text(specifier::kFile, path)
+      .text(specifier::kStatus, "REPLACE")
+      .text(specifier::kBuffered, "YES");
   IoStatement statement;
   ASSERT_EQ(open_unit(&statement, unit, 0x8384FF01, list.specifiers(), list.values(), 0), kSuccess);
 }
@@ -168,7 +188,8 @@ TEST(ExitHandler, ClosesEveryConnectedUnitOnceAndPassesOverHeldOnes) {
     EXPECT_EQ(exception_context(), nullptr);
     EXPECT_EQ(set_reentrancy_mode(reentrancy::kQueryMode), reentrancy::kAsynchronousSignals);
     EXPECT_NE(testing::read_file(dir.file("a.txt")).find("kept in unit 60\r\n"), std::string::npos);
-    EXPECT_NE(testing::read_file(dir.file("b.txt")).find("kept in unit 1600\r\n"), std::string::npos);
+    EXPECT_NE(testing::read_file(dir.file("b.txt")).find("kept in unit 1600\r\n"),
+              std::string::npos);
 
     // Every unit but the held one was freed; the static ones were reset.
     const std::vector<std::int32_t> left = {-4, -3, -2, -1, 0, 5, 6, -1000 - 1601};

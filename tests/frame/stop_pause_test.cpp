@@ -37,8 +37,8 @@ RunResult run_statements(const TempDir& dir, const std::map<std::string, std::st
   const pid_t child = ::fork();
   if (child == 0) {
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    for (const char* name : {"FORT0", "FORT5", "FORT6", "FOR_READ", "FOR_ACCEPT", "FOR_TYPE", "FOR_PRINT",
-                             "FORT_BUFFERED"}) {
+    for (const char* name : {"FORT0", "FORT5", "FORT6", "FOR_READ", "FOR_ACCEPT", "FOR_TYPE",
+                             "FOR_PRINT", "FORT_BUFFERED"}) {
       if (env.count(name) == 0) ::unsetenv(name);
     }
     const int in = ::open(dir.file("in").c_str(), O_RDONLY);
@@ -76,7 +76,8 @@ TEST(Stop, WritesItsCodeOrMessageAndEndsWithItsStatus) {
       {"a numeric value alone", "", 0, 3, true, "", "", 3},
       {"a text code, on unit 0", "halt", 0, 0, false, "", "halt\r\n", 0},
       {"a numeric code, on unit 0", "7", 0, 7, true, "", "7\r\n", 7},
-      {"the message, no code", "", kStopMessageFlag, 0, false, "Stop - Program terminated.\r\n", "", 0},
+      {"the message, no code", "", kStopMessageFlag, 0, false, "Stop - Program terminated.\r\n", "",
+       0},
       {"the message, numeric code", "42", kStopMessageFlag, 42, true, "Return code42\r\n", "", 42},
       {"the message, text code", "halt", kStopMessageFlag, 0, false, "halt\r\n", "", 0},
       // An exit status holds 8 bits: a larger code would wrap.
@@ -86,7 +87,8 @@ TEST(Stop, WritesItsCodeOrMessageAndEndsWithItsStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RunResult result = run_statements(dir, {}, "", [&] {
-      for_stop(c.code, static_cast<std::int32_t>(std::strlen(c.code)), c.options, c.value, c.numeric);
+      for_stop(c.code, static_cast<std::int32_t>(std::strlen(c.code)), c.options, c.value,
+               c.numeric);
     });
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -97,13 +99,15 @@ TEST(Stop, WritesItsCodeOrMessageAndEndsWithItsStatus) {
 TEST(Stop, ClosesEveryUnitSoThatBufferedRecordsAreWritten) {
   TempDir dir;
   const std::string table = dir.file("table.txt");
-  const RunResult result = run_statements(dir, {{"FORT_BUFFERED", "yes"}, {"FORT20", table}}, "", [] {
-    static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
-    const CharacterArg item{6, "record"};
-    IoStatement statement{};
-    begin_list_write(&statement, 20, 0x8384FF00, descriptor, &item, 0x20);
-    for_stop(nullptr, 0, 0, 0, false);
-  });
+  const RunResult result =
+      run_statements(dir, {{"FORT_BUFFERED", "yes"}, {"FORT20", table}}, "", [] {
+        static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
+                                                  item_end::kLast, 0};
+        const CharacterArg item{6, "record"};
+        IoStatement statement{};
+        begin_list_write(&statement, 20, 0x8384FF00, descriptor, &item, 0x20);
+        for_stop(nullptr, 0, 0, 0, false);
+      });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(testing::read_file(table), " record\r\n");
 }
@@ -147,7 +151,8 @@ TEST(Stop, WritesItsCodeToTheFileFort0NamesForUnit0) {
   // diagnostic stream.
   TempDir dir;
   const std::string file = dir.file("unit0.txt");
-  const RunResult result = run_statements(dir, {{"FORT0", file}}, "", [] { for_stop("halt", 4, 0, 0, false); });
+  const RunResult result =
+      run_statements(dir, {{"FORT0", file}}, "", [] { for_stop("halt", 4, 0, 0, false); });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(testing::read_file(file), "halt\r\n");
@@ -189,7 +194,8 @@ TEST(Pause, EndsTheLineAConsoleUnitLeftOpenBeforeItsPrompt) {
   TempDir dir;
   const RunResult result = run_statements(dir, {}, "\n", [] {
     open_unit6_with_first_column_control();
-    static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
+    static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
+                                              item_end::kLast, 0};
     const CharacterArg item{5, "hello"};
     IoStatement write{};
     begin_list_write(&write, 6, 0x8384FF00, descriptor, &item, 0x20);
@@ -215,10 +221,12 @@ TEST(ConsoleFiles, NameTheFilesOfTheConsoleUnits) {
     const std::string file = dir.file(std::string(c.variable) + ".bin");
     testing::write_file(file, std::string("\4\0\0\0\x2A\0\0\0\4\0\0\0", 12));
     const RunResult result = run_statements(dir, {{c.variable, file}}, "", [&] {
-      static const std::uint8_t descriptor[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
+      static const std::uint8_t descriptor[] = {item_type::kInteger4, item_form::kAddress,
+                                                item_end::kLast, 0};
       std::int32_t value = 0;
       IoStatement statement{};
-      const StatusCode status = begin_unformatted_read(&statement, c.unit, 0x8384FF00, descriptor, &value, 0x20);
+      const StatusCode status =
+          begin_unformatted_read(&statement, c.unit, 0x8384FF00, descriptor, &value, 0x20);
       ::_exit(status == kSuccess ? value : 100 + status);
     });
     EXPECT_EQ(result.status, 42) << result.err;
@@ -228,7 +236,8 @@ TEST(ConsoleFiles, NameTheFilesOfTheConsoleUnits) {
     SCOPED_TRACE(c.variable);
     const std::string file = dir.file(std::string(c.variable) + ".txt");
     const RunResult result = run_statements(dir, {{c.variable, file}}, "", [&] {
-      static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
+      static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
+                                                item_end::kLast, 0};
       const CharacterArg item{8, "to file "};
       IoStatement statement{};
       begin_list_write(&statement, c.unit, 0x8384FF00, descriptor, &item, 0x20);

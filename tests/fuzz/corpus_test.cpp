@@ -14,7 +14,8 @@ namespace {
 using Target = int (*)(const std::uint8_t*, std::size_t);
 
 std::size_t replay(const std::string& name, Target target) {
-  const std::filesystem::path directory = std::filesystem::path(OUTFIELD_SOURCE_DIR) / "tests/fuzz/corpus" / name;
+  const std::filesystem::path directory =
+      std::filesystem::path(OUTFIELD_SOURCE_DIR) / "tests/fuzz/corpus" / name;
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string bytes = testing::read_file(entry.path().string());
@@ -30,12 +31,9 @@ TEST(FuzzCorpus, ReplaysEveryKeptInputWithItsInvariant) {
     const char* name;
     Target target;
   } targets[] = {
-      {"read_field_file", read_field_file},
-      {"read_free_form", read_free_form},
-      {"read_size_settings", read_size_settings},
-      {"parse_open_list", parse_open_list},
-      {"parse_unit_modes", parse_unit_modes},
-      {"convert_foreign_reals", convert_foreign_reals},
+      {"read_field_file", read_field_file},       {"read_free_form", read_free_form},
+      {"read_size_settings", read_size_settings}, {"parse_open_list", parse_open_list},
+      {"parse_unit_modes", parse_unit_modes},     {"convert_foreign_reals", convert_foreign_reals},
   };
   for (const auto& t : targets) {
     SCOPED_TRACE(t.name);

@@ -20,11 +20,11 @@
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/input/conversion_settings.h"
 #include "runtime/input/for_get.h"
-#include "runtime/input/foreign_formats.h"
 #include "runtime/input/for_rint_lis.h"
+#include "runtime/input/foreign_formats.h"
+#include "runtime/output/numeric_edit.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
-#include "runtime/output/numeric_edit.h"
 #include "runtime/units/open_options.h"
 #include "support/read_items.h"
 #include "units/keyword_list.h"
@@ -51,7 +51,8 @@ inline int read_field_file(const std::uint8_t* data, std::size_t size) {
   const bool through = (data[0] & 1) != 0;
   int fd = ::memfd_create("field", MFD_CLOEXEC);
   require(fd >= 0, "a memory file for the bytes");
-  if (size > 1) require(::write(fd, data + 1, size - 1) == static_cast<long>(size - 1), "bytes written");
+  if (size > 1)
+    require(::write(fd, data + 1, size - 1) == static_cast<long>(size - 1), "bytes written");
   ::lseek(fd, 0, SEEK_SET);
 
   LogicalUnitBlock unit;
@@ -69,7 +70,8 @@ inline int read_field_file(const std::uint8_t* data, std::size_t size) {
     return one_of(status, {kSuccess, msg::kEndOfFile, msg::kReadError, msg::kTooMuchData});
   };
   std::int32_t nx = 0, ny = 0;
-  StatusCode status = testing::read_on(&unit, {testing::integer4(&nx, false), testing::integer4(&ny, true)});
+  StatusCode status =
+      testing::read_on(&unit, {testing::integer4(&nx, false), testing::integer4(&ny, true)});
   require(reader_status(status), "the first READ ends with data or a reader's status");
   if (status == kSuccess) {
     // The driver takes what NX and NY ask for; the fuzzer caps it.
@@ -107,7 +109,8 @@ inline int read_free_form(const std::uint8_t* data, std::size_t size) {
     require(one_of(status, {kSuccess, msg::kEndOfFile, msg::kListSyntaxError}),
             "a token, the end, or a syntax error");
     if (status != kSuccess) break;
-    require(state.value_length >= 0 && state.value_length <= kMaxListValue, "a value within its limit");
+    require(state.value_length >= 0 && state.value_length <= kMaxListValue,
+            "a value within its limit");
     for (std::size_t k = kListValueBufferBytes; k < value.size(); ++k) {
       require(value[k] == '\x5a', "nothing written past the value buffer");
     }
@@ -148,7 +151,8 @@ inline int read_size_settings(const std::uint8_t* data, std::size_t size) {
   const auto valid = [](std::int32_t value, std::int64_t high) {
     return value == kSizeUnset || value == kSizeErroneous || (value >= 0 && value <= high);
   };
-  require(valid(sizes.block_size, 0x7FFFC000) && (sizes.block_size < 0 || sizes.block_size % 512 == 0),
+  require(valid(sizes.block_size, 0x7FFFC000) &&
+              (sizes.block_size < 0 || sizes.block_size % 512 == 0),
           "a block size unset, erroneous, or a multiple of 512 in range");
   require(valid(sizes.buffer_count, 127), "a buffer count unset, erroneous, or 0 to 127");
   require(valid(sizes.formatted_recl, INT32_MAX) && valid(sizes.unformatted_recl, INT32_MAX),
@@ -162,8 +166,10 @@ inline int read_size_settings(const std::uint8_t* data, std::size_t size) {
     unit.carriage_control = formatted ? carriage_control::kList : carriage_control::kNone;
     unit.access = access_code::kSequential;
     const StatusCode status = settle_sizes(specifiers, sizes, &unit);
-    require(one_of(status, {kSuccess, 37, 41, 99, 100, 106, 107, 112}), "the sizes settle or fail as the rules say");
-    if (status == kSuccess) require(unit.buffer.capacity >= unit.buffer.record_room, "the buffer holds a record");
+    require(one_of(status, {kSuccess, 37, 41, 99, 100, 106, 107, 112}),
+            "the sizes settle or fail as the rules say");
+    if (status == kSuccess)
+      require(unit.buffer.capacity >= unit.buffer.record_room, "the buffer holds a record");
   }
   return 0;
 }
@@ -191,7 +197,8 @@ inline int parse_open_list(const std::uint8_t* data, std::size_t size) {
   }
   OpenSpecifiers specifiers;
   const StatusCode status = parse_open_specifiers(list.specifiers(), list.values(), &specifiers);
-  require(one_of(status, {kSuccess, msg::kOpenKeywordValue, msg::kInvalidArgument}), "the list parses or fails with 45 or 48");
+  require(one_of(status, {kSuccess, msg::kOpenKeywordValue, msg::kInvalidArgument}),
+          "the list parses or fails with 45 or 48");
   return 0;
 }
 
@@ -210,12 +217,14 @@ inline int parse_unit_modes(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
   const auto mode_known = [endian](std::uint8_t mode) {
-    return mode == 0 || (endian ? mode == convert_code::kBigEndian || mode == convert_code::kLittleEndian
-                                : mode == record_type::kStreamCr || mode == record_type::kStreamLf ||
-                                      mode == record_type::kStreamCrLf);
+    return mode == 0 ||
+           (endian ? mode == convert_code::kBigEndian || mode == convert_code::kLittleEndian
+                   : mode == record_type::kStreamCr || mode == record_type::kStreamLf ||
+                         mode == record_type::kStreamCrLf);
   };
   require(mode_known(settings.general) && mode_known(settings.listed), "modes of the grammar only");
-  require(settings.listed == 0 || settings.listed != settings.general, "a listed mode equal to the general one is dropped");
+  require(settings.listed == 0 || settings.listed != settings.general,
+          "a listed mode equal to the general one is dropped");
   require(settings.range_count <= kMaxUnitRanges, "at most 64 ranges");
   for (std::size_t k = 0; k < settings.range_count; ++k) {
     require(settings.ranges[k].low <= settings.ranges[k].high, "ranges run upwards");
@@ -239,7 +248,8 @@ inline int convert_foreign_reals(const std::uint8_t* data, std::size_t size) {
   std::memcpy(values.data() + 16, data + 1, count * element);
   convert(values.data() + 16, count, reversed);
   for (std::size_t k = 0; k < 16; ++k) {
-    require(values[k] == '\x5a' && values[values.size() - 1 - k] == '\x5a', "nothing converted outside the reals");
+    require(values[k] == '\x5a' && values[values.size() - 1 - k] == '\x5a',
+            "nothing converted outside the reals");
   }
   if (element != 4) return 0;
   for (std::size_t k = 0; k < count; ++k) {
@@ -249,7 +259,8 @@ inline int convert_foreign_reals(const std::uint8_t* data, std::size_t size) {
     std::memset(field, '\x33', sizeof field);
     edit_real4(value, 15, 1, 7, 2, edit_flag::kGeneral, field + 16, EditModes{});
     for (std::size_t g = 0; g < 16; ++g) {
-      require(field[g] == '\x33' && field[sizeof field - 1 - g] == '\x33', "a converted value edits within its field");
+      require(field[g] == '\x33' && field[sizeof field - 1 - g] == '\x33',
+              "a converted value edits within its field");
     }
   }
   return 0;

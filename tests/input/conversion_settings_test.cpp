@@ -36,7 +36,8 @@ struct GrammarCase {
   std::vector<Probe> probes;  // the mode each unit gets
 };
 
-void check_grammar(bool (*parse)(const char*, UnitModeSettings*), const std::vector<GrammarCase>& cases) {
+void check_grammar(bool (*parse)(const char*, UnitModeSettings*),
+                   const std::vector<GrammarCase>& cases) {
   for (const GrammarCase& c : cases) {
     UnitModeSettings settings;
     settings.general = 99;  // overwritten whatever the outcome
@@ -70,7 +71,9 @@ TEST(EndianGrammar, ValuesAndTheModeEachUnitGets) {
                     {"", true, {{18, 0}}},
                     {"big", true, {{18, big}, {-1, big}, {100000, big}}},
                     {"little", true, {{18, little}}},
-                    {"10,20-30", true, {{10, big}, {11, 0}, {19, 0}, {20, big}, {30, big}, {31, 0}}},
+                    {"10,20-30",
+                     true,
+                     {{10, big}, {11, 0}, {19, 0}, {20, big}, {30, big}, {31, 0}}},
                     {"little;big:18", true, {{18, big}, {17, little}, {19, little}}},
                     {"big;10", true, {{10, big}, {18, big}}},
                     {"big;little:1-20", true, {{18, little}, {21, big}}},
@@ -107,30 +110,29 @@ TEST(TerminatorGrammar, ValuesAndTheTerminatorEachUnitGets) {
   constexpr std::uint8_t cr = record_type::kStreamCr, lf = record_type::kStreamLf,
                          crlf = record_type::kStreamCrLf;
   const std::string sixty_four = entries(64), sixty_five = entries(65);
-  check_grammar(parse_terminator_settings,
-                {
-                    {"", true, {{1111, 0}}},
-                    {"CR", true, {{1111, cr}}},
-                    {"LF", true, {{1111, lf}, {-1, lf}}},
-                    {"CRLF", true, {{1111, crlf}}},
-                    {"LF:1111", true, {{1111, lf}, {-1, 0}}},
-                    {"10,20-30", true, {{10, cr}, {25, cr}, {11, 0}}},
-                    {"CRLF;LF:1-3", true, {{2, lf}, {4, crlf}}},
-                    {"LF;7", true, {{7, cr}, {8, lf}}},
-                    {"CR;7", true, {{7, cr}, {8, cr}}},
-                    {sixty_four.c_str(), true, {{64, cr}}},
-                    {sixty_five.c_str(), false, {}},
-                    {"lf", false, {}},
-                    {"CRLF;", false, {}},
-                    {"LF:", false, {}},
-                    {"big", false, {}},
-                    {"big;10", false, {}},
-                    {"10-5", false, {}},
-                    {"7,", false, {}},
-                    {"x", false, {}},
-                    {"CR LF", false, {}},
-                    {"CRCR:5", false, {}},
-                });
+  check_grammar(parse_terminator_settings, {
+                                               {"", true, {{1111, 0}}},
+                                               {"CR", true, {{1111, cr}}},
+                                               {"LF", true, {{1111, lf}, {-1, lf}}},
+                                               {"CRLF", true, {{1111, crlf}}},
+                                               {"LF:1111", true, {{1111, lf}, {-1, 0}}},
+                                               {"10,20-30", true, {{10, cr}, {25, cr}, {11, 0}}},
+                                               {"CRLF;LF:1-3", true, {{2, lf}, {4, crlf}}},
+                                               {"LF;7", true, {{7, cr}, {8, lf}}},
+                                               {"CR;7", true, {{7, cr}, {8, cr}}},
+                                               {sixty_four.c_str(), true, {{64, cr}}},
+                                               {sixty_five.c_str(), false, {}},
+                                               {"lf", false, {}},
+                                               {"CRLF;", false, {}},
+                                               {"LF:", false, {}},
+                                               {"big", false, {}},
+                                               {"big;10", false, {}},
+                                               {"10-5", false, {}},
+                                               {"7,", false, {}},
+                                               {"x", false, {}},
+                                               {"CR LF", false, {}},
+                                               {"CRCR:5", false, {}},
+                                           });
 }
 
 // ---- sources and their order -------------------------------------------------------------------
@@ -148,12 +150,13 @@ constexpr Format kIbm{true, true, foreign_kind::kIbm};
 
 class FormatSettings : public testing::OpenTest {
  protected:
-  static constexpr const char* kVariables[] = {"F_UFMTENDIAN",     "FORT_CONVERT18",   "FORT_CONVERT19",
-                                               "FORT_CONVERT.bin", "FORT_CONVERT_bin", "FOR_FMT_TERMINATOR",
-                                               "FORT19"};
+  static constexpr const char* kVariables[] =
+      {"F_UFMTENDIAN",     "FORT_CONVERT18",     "FORT_CONVERT19", "FORT_CONVERT.bin",
+       "FORT_CONVERT_bin", "FOR_FMT_TERMINATOR", "FORT19"};
   void SetUp() override {
     OpenTest::SetUp();
-    for (const char* name : kVariables) saved_.emplace_back(name, ::getenv(name) ? ::getenv(name) : "");
+    for (const char* name : kVariables)
+      saved_.emplace_back(name, ::getenv(name) ? ::getenv(name) : "");
     for (const char* name : kVariables) ::unsetenv(name);
     forget_conversion_settings();
   }
@@ -170,8 +173,8 @@ class FormatSettings : public testing::OpenTest {
   }
 
   // OPEN (unit, FILE=name, STATUS='UNKNOWN', FORM='UNFORMATTED'[, CONVERT=convert]).
-  StatusCode open_unformatted(std::int32_t unit, const std::string& name, const char* convert = nullptr,
-                              std::uint32_t flags = kHandled) {
+  StatusCode open_unformatted(std::int32_t unit, const std::string& name,
+                              const char* convert = nullptr, std::uint32_t flags = kHandled) {
     SpecifierList list;
     list.text(specifier::kFile, path(name))
         .text(specifier::kStatus, "UNKNOWN")
@@ -181,9 +184,12 @@ class FormatSettings : public testing::OpenTest {
   }
 
   // READ (unit) a, b with a status variable.
-  StatusCode read_two(std::int32_t unit, std::int32_t* a, std::int32_t* b, std::uint32_t flags = kHandled) {
-    static constexpr std::uint8_t kMore[] = {item_type::kInteger4, item_form::kAddress, item_end::kMore, 0};
-    static constexpr std::uint8_t kLast[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
+  StatusCode read_two(std::int32_t unit, std::int32_t* a, std::int32_t* b,
+                      std::uint32_t flags = kHandled) {
+    static constexpr std::uint8_t kMore[] = {item_type::kInteger4, item_form::kAddress,
+                                             item_end::kMore, 0};
+    static constexpr std::uint8_t kLast[] = {item_type::kInteger4, item_form::kAddress,
+                                             item_end::kLast, 0};
     IoStatement statement{};
     StatusCode status = begin_unformatted_read(&statement, unit, flags, kMore, a, 0x20);
     if (status != kSuccess) return status;
@@ -217,29 +223,83 @@ TEST_F(FormatSettings, EachSourceOverridesTheOnesBeforeIt) {
       {"nothing set: native", {}, nullptr, kHandled, kSuccess, kNative},
       {"compile-time big-endian", {}, nullptr, kCompiledBig, kSuccess, kBig},
       {"compile-time VAXD", {}, nullptr, kCompiledVaxD, kSuccess, kVaxD},
-      {"CONVERT= over the compile-time option", {}, "LITTLE_ENDIAN", kCompiledBig, kSuccess, kNative},
+      {"CONVERT= over the compile-time option",
+       {},
+       "LITTLE_ENDIAN",
+       kCompiledBig,
+       kSuccess,
+       kNative},
       {"CONVERT=VAXG", {}, "vaxg", kHandled, kSuccess, kVaxG},
       {"CONVERT=IBM is big-endian", {}, "IBM", kHandled, kSuccess, kIbm},
       {"F_UFMTENDIAN big", {{"F_UFMTENDIAN", "big"}}, nullptr, kHandled, kSuccess, kBig},
-      {"F_UFMTENDIAN over CONVERT=", {{"F_UFMTENDIAN", "little"}}, "CRAY", kHandled, kSuccess, kNative},
-      {"F_UFMTENDIAN lists another unit", {{"F_UFMTENDIAN", "19"}}, "FDX", kHandled, kSuccess, kFdx},
-      {"F_UFMTENDIAN lists this unit", {{"F_UFMTENDIAN", "little;big:18"}}, nullptr, kHandled, kSuccess,
+      {"F_UFMTENDIAN over CONVERT=",
+       {{"F_UFMTENDIAN", "little"}},
+       "CRAY",
+       kHandled,
+       kSuccess,
+       kNative},
+      {"F_UFMTENDIAN lists another unit",
+       {{"F_UFMTENDIAN", "19"}},
+       "FDX",
+       kHandled,
+       kSuccess,
+       kFdx},
+      {"F_UFMTENDIAN lists this unit",
+       {{"F_UFMTENDIAN", "little;big:18"}},
+       nullptr,
+       kHandled,
+       kSuccess,
        kBig},
-      {"FORT_CONVERT18 over F_UFMTENDIAN", {{"F_UFMTENDIAN", "little"}, {"FORT_CONVERT18", "big_endian"}},
-       nullptr, kHandled, kSuccess, kBig},
+      {"FORT_CONVERT18 over F_UFMTENDIAN",
+       {{"F_UFMTENDIAN", "little"}, {"FORT_CONVERT18", "big_endian"}},
+       nullptr,
+       kHandled,
+       kSuccess,
+       kBig},
       {"FORT_CONVERT.bin", {{"FORT_CONVERT.bin", "VAXD"}}, nullptr, kHandled, kSuccess, kVaxD},
       {"FORT_CONVERT.bin before FORT_CONVERT_bin",
-       {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT_bin", "IBM"}}, nullptr, kHandled, kSuccess, kVaxD},
+       {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT_bin", "IBM"}},
+       nullptr,
+       kHandled,
+       kSuccess,
+       kVaxD},
       {"FORT_CONVERT_bin alone", {{"FORT_CONVERT_bin", "IBM"}}, nullptr, kHandled, kSuccess, kIbm},
-      {"FORT_CONVERT18 over the extension", {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT18", "Native"}},
-       nullptr, kHandled, kSuccess, kNative},
-      {"the extension over F_UFMTENDIAN", {{"F_UFMTENDIAN", "big"}, {"FORT_CONVERT_bin", "fgx"}}, nullptr,
-       kHandled, kSuccess, kFgx},
-      {"unknown name in FORT_CONVERT18", {{"FORT_CONVERT18", "nonsense"}}, nullptr, kHandled, 46, kNative},
-      {"unknown name in FORT_CONVERT.bin", {{"FORT_CONVERT.bin", "VAX"}}, nullptr, kHandled, 46, kNative},
-      {"unknown name in FORT_CONVERT_bin", {{"FORT_CONVERT_bin", ""}}, nullptr, kHandled, 46, kNative},
-      {"a longer name is not cut to a known one", {{"FORT_CONVERT18", "BIG_ENDIANBIG_ENDIANX"}}, nullptr,
-       kHandled, 46, kNative},
+      {"FORT_CONVERT18 over the extension",
+       {{"FORT_CONVERT.bin", "VAXD"}, {"FORT_CONVERT18", "Native"}},
+       nullptr,
+       kHandled,
+       kSuccess,
+       kNative},
+      {"the extension over F_UFMTENDIAN",
+       {{"F_UFMTENDIAN", "big"}, {"FORT_CONVERT_bin", "fgx"}},
+       nullptr,
+       kHandled,
+       kSuccess,
+       kFgx},
+      {"unknown name in FORT_CONVERT18",
+       {{"FORT_CONVERT18", "nonsense"}},
+       nullptr,
+       kHandled,
+       46,
+       kNative},
+      {"unknown name in FORT_CONVERT.bin",
+       {{"FORT_CONVERT.bin", "VAX"}},
+       nullptr,
+       kHandled,
+       46,
+       kNative},
+      {"unknown name in FORT_CONVERT_bin",
+       {{"FORT_CONVERT_bin", ""}},
+       nullptr,
+       kHandled,
+       46,
+       kNative},
+      {"a longer name is not cut to a known one",
+       {{"FORT_CONVERT18", "BIG_ENDIANBIG_ENDIANX"}},
+       nullptr,
+       kHandled,
+       46,
+       kNative},
   };
   make_file("in.bin", "");
   for (const SourceCase& c : cases) {
@@ -352,7 +412,9 @@ TEST_F(FormatSettings, ABadValueIsReportedOnceAndIgnored) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(first, kSuccess);
   EXPECT_EQ(second, kSuccess);
-  EXPECT_EQ(err, "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n");
+  EXPECT_EQ(err,
+            "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous "
+            "syntax\r\n");
   EXPECT_EQ(format_of(10), kNative);
   EXPECT_EQ(format_of(7), kNative);
 }

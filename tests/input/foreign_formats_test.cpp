@@ -74,7 +74,10 @@ TEST(ForeignFormats, PublishedVectorsConvertExactly) {
       {"F 0.5", vax_f_to_ieee_single, {0x00, 0x40, 0, 0}, 0.5},
       {"F 3.5", vax_f_to_ieee_single, {0x60, 0x41, 0, 0}, 3.5},
       {"F 0.1", vax_f_to_ieee_single, {0xCC, 0x3E, 0xCD, 0xCC}, 0.1f},
-      {"F max", vax_f_to_ieee_single, {0xFF, 0x7F, 0xFF, 0xFF}, std::ldexp(1.0 - std::ldexp(1.0, -24), 127)},
+      {"F max",
+       vax_f_to_ieee_single,
+       {0xFF, 0x7F, 0xFF, 0xFF},
+       std::ldexp(1.0 - std::ldexp(1.0, -24), 127)},
       {"F min", vax_f_to_ieee_single, {0x80, 0x00, 0, 0}, std::ldexp(1.0, -128)},
       {"D +1", vax_d_to_ieee_double, {0x80, 0x40, 0, 0, 0, 0, 0, 0}, 1.0},
       {"D -1", vax_d_to_ieee_double, {0x80, 0xC0, 0, 0, 0, 0, 0, 0}, -1.0},
@@ -88,17 +91,28 @@ TEST(ForeignFormats, PublishedVectorsConvertExactly) {
       {"IBM short +1", ibm_short_to_ieee_single, {0x41, 0x10, 0, 0}, 1.0, true},
       {"IBM short -1", ibm_short_to_ieee_single, {0xC1, 0x10, 0, 0}, -1.0, true},
       {"IBM short 0.5", ibm_short_to_ieee_single, {0x40, 0x80, 0, 0}, 0.5, true},
-      {"IBM short 0.1", ibm_short_to_ieee_single, {0x40, 0x19, 0x99, 0x9A}, 0x19999A / 16777216.0, true},
+      {"IBM short 0.1",
+       ibm_short_to_ieee_single,
+       {0x40, 0x19, 0x99, 0x9A},
+       0x19999A / 16777216.0,
+       true},
       {"IBM short -118.625", ibm_short_to_ieee_single, {0xC2, 0x76, 0xA0, 0x00}, -118.625, true},
       {"IBM short max", ibm_short_to_ieee_single, {0x7F, 0xFF, 0xFF, 0xFF}, HUGE_VAL, true},
       {"IBM short min", ibm_short_to_ieee_single, {0x00, 0x10, 0, 0}, 0.0, true},
       {"IBM long +1", ibm_long_to_ieee_double, {0x41, 0x10, 0, 0, 0, 0, 0, 0}, 1.0, true},
-      {"IBM long 0.1", ibm_long_to_ieee_double, {0x40, 0x19, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}, 0.1, true},
+      {"IBM long 0.1",
+       ibm_long_to_ieee_double,
+       {0x40, 0x19, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A},
+       0.1,
+       true},
       {"Cray +1", cray_to_ieee_double, {0x40, 0x01, 0x80, 0, 0, 0, 0, 0}, 1.0, true},
       {"Cray -1", cray_to_ieee_double, {0xC0, 0x01, 0x80, 0, 0, 0, 0, 0}, -1.0, true},
       {"Cray 0.5", cray_to_ieee_double, {0x40, 0x00, 0x80, 0, 0, 0, 0, 0}, 0.5, true},
-      {"Cray 0.1", cray_to_ieee_double, {0x3F, 0xFD, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCD},
-       std::ldexp(static_cast<double>(0xCCCCCCCCCCCDull), 16381 - 16432), true},
+      {"Cray 0.1",
+       cray_to_ieee_double,
+       {0x3F, 0xFD, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCD},
+       std::ldexp(static_cast<double>(0xCCCCCCCCCCCDull), 16381 - 16432),
+       true},
   };
   for (const Vector& v : vectors) {
     Bytes data = v.stored;
@@ -146,17 +160,20 @@ std::vector<T> fractions(int bits) {
 // against (-1)^s x 1.f x 2^(e - bias) built exactly in a long double and
 // rounded once into Ieee.
 template <class Bits, class Ieee>
-void check_every_vax_exponent(RealConversion conversion, int fraction_bits, int exponent_bits, int bias) {
+void check_every_vax_exponent(RealConversion conversion, int fraction_bits, int exponent_bits,
+                              int bias) {
   for (Bits sign : {Bits{0}, Bits{1}}) {
     for (Bits exponent = 1; exponent < Bits{1} << exponent_bits; ++exponent) {
       for (Bits fraction : fractions<Bits>(fraction_bits)) {
         Bits v = sign << (8 * sizeof(Bits) - 1) | exponent << fraction_bits | fraction;
         Bytes data = vax_bytes(v);
         ASSERT_TRUE(conversion(as_chars(data), 1, false));
-        long double exact = std::ldexp(static_cast<long double>(fraction | Bits{1} << fraction_bits),
-                                       static_cast<int>(exponent) - bias - fraction_bits);
+        long double exact =
+            std::ldexp(static_cast<long double>(fraction | Bits{1} << fraction_bits),
+                       static_cast<int>(exponent) - bias - fraction_bits);
         auto expected = static_cast<Ieee>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<Bits>(value_at<Ieee>(data)), std::bit_cast<Bits>(expected)) << std::hex << v;
+        ASSERT_EQ(std::bit_cast<Bits>(value_at<Ieee>(data)), std::bit_cast<Bits>(expected))
+            << std::hex << v;
       }
     }
   }
@@ -188,15 +205,16 @@ TEST(ForeignFormats, VaxHSubnormalsAndExponentsMatchTheExactValue) {
       u128 v = u128{exponent} << 112 | u128{top} << 64;
       Bytes data = vax_bytes(v);
       ASSERT_TRUE(vax_h_to_ieee_quad(as_chars(data), 1, false));
-      long double exact =
-          std::ldexp(static_cast<long double>(top | 1ull << 48), static_cast<int>(exponent) - 16385 - 48);
-      EXPECT_EQ(static_cast<long double>(value_at<__float128>(data)), exact) << exponent << " " << top;
+      long double exact = std::ldexp(static_cast<long double>(top | 1ull << 48),
+                                     static_cast<int>(exponent) - 16385 - 48);
+      EXPECT_EQ(static_cast<long double>(value_at<__float128>(data)), exact)
+          << exponent << " " << top;
     }
   }
   struct Subnormal {
     std::uint32_t exponent;
-    std::uint64_t low;        // the fraction's lowest 64 bits
-    std::uint64_t expected;   // the quad's lowest 64 bits (its upper half: the leading bits)
+    std::uint64_t low;       // the fraction's lowest 64 bits
+    std::uint64_t expected;  // the quad's lowest 64 bits (its upper half: the leading bits)
     std::uint64_t expected_high;
   };
   const Subnormal cases[] = {
@@ -214,25 +232,27 @@ TEST(ForeignFormats, VaxHSubnormalsAndExponentsMatchTheExactValue) {
     ASSERT_TRUE(vax_h_to_ieee_quad(as_chars(data), 1, false));
     u128 bits = value_at<u128>(data);
     EXPECT_EQ(static_cast<std::uint64_t>(bits), c.expected) << c.exponent << " " << c.low;
-    EXPECT_EQ(static_cast<std::uint64_t>(bits >> 64), c.expected_high) << c.exponent << " " << c.low;
+    EXPECT_EQ(static_cast<std::uint64_t>(bits >> 64), c.expected_high)
+        << c.exponent << " " << c.low;
   }
 }
 
 TEST(ForeignFormats, IbmShortEveryCharacteristicMatchesTheExactValueRoundedOnce) {
   // Normalised and unnormalised fractions; the results span infinity,
   // normals, subnormals (with ties) and zero.
-  const std::uint32_t fractions[] = {0x100000, 0x800000, 0xFFFFFF, 0x123456, 0x000001, 0x0000FF,
-                                     0x00FFFF, 0x800001, 0x180000, 0x000003};
+  const std::uint32_t fractions[] = {0x100000, 0x800000, 0xFFFFFF, 0x123456, 0x000001,
+                                     0x0000FF, 0x00FFFF, 0x800001, 0x180000, 0x000003};
   for (std::uint32_t sign : {0u, 1u}) {
     for (std::uint32_t characteristic = 0; characteristic < 128; ++characteristic) {
       for (std::uint32_t fraction : fractions) {
         std::uint32_t v = sign << 31 | characteristic << 24 | fraction;
         Bytes data = big_endian_bytes(v);
         ASSERT_TRUE(ibm_short_to_ieee_single(as_chars(data), 1, true));
-        double exact =
-            std::ldexp(static_cast<double>(fraction), 4 * static_cast<int>(characteristic) - 256 - 24);
+        double exact = std::ldexp(static_cast<double>(fraction),
+                                  4 * static_cast<int>(characteristic) - 256 - 24);
         float expected = static_cast<float>(sign ? -exact : exact);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(value_at<float>(data)), std::bit_cast<std::uint32_t>(expected))
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(value_at<float>(data)),
+                  std::bit_cast<std::uint32_t>(expected))
             << std::hex << v;
       }
     }
@@ -248,8 +268,8 @@ TEST(ForeignFormats, IbmLongRoundsItsFiftySixBitsToNearestEven) {
       std::uint64_t v = characteristic << 56 | fraction;
       Bytes data = big_endian_bytes(v);
       ASSERT_TRUE(ibm_long_to_ieee_double(as_chars(data), 1, true));
-      long double exact =
-          std::ldexp(static_cast<long double>(fraction), 4 * static_cast<int>(characteristic) - 256 - 56);
+      long double exact = std::ldexp(static_cast<long double>(fraction),
+                                     4 * static_cast<int>(characteristic) - 256 - 56);
       ASSERT_EQ(value_at<double>(data), static_cast<double>(exact)) << std::hex << v;
     }
   }
@@ -316,8 +336,10 @@ TEST(ForeignFormats, VaxReservedOperandsFailAndDirtyZerosReadAsZero) {
     Bytes three(3 * c.size, 0);
     three[c.size + 1] = 0x80;
     EXPECT_FALSE(c.conversion(as_chars(three), 3, false)) << c.name;
-    EXPECT_TRUE(std::all_of(three.begin(), three.begin() + c.size, [](std::uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(three.end() - c.size, three.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(three.begin(), three.begin() + c.size, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(three.end() - c.size, three.end(), [](std::uint8_t b) { return b == 0; }));
     if (c.size == 4) {
       EXPECT_TRUE(std::isnan(value_at<float>(three, 1)));
     } else if (c.size == 8) {
@@ -379,13 +401,27 @@ TEST(ForeignFormats, TheTableNamesTheFormatOfEachSizeAndKind) {
     RealConversion expected;
   };
   const Case cases[] = {
-      {4, kVaxD, vax_f_to_ieee_single}, {8, kVaxD, vax_d_to_ieee_double}, {16, kVaxD, vax_h_to_ieee_quad},
-      {4, kVaxG, vax_f_to_ieee_single}, {8, kVaxG, vax_g_to_ieee_double}, {16, kVaxG, vax_h_to_ieee_quad},
-      {4, kFdx, vax_f_to_ieee_single}, {8, kFdx, vax_d_to_ieee_double}, {16, kFdx, nullptr},
-      {4, kFgx, vax_f_to_ieee_single}, {8, kFgx, vax_g_to_ieee_double}, {16, kFgx, nullptr},
-      {4, kIbm, ibm_short_to_ieee_single}, {8, kIbm, ibm_long_to_ieee_double}, {16, kIbm, nullptr},
-      {4, kCray, nullptr}, {8, kCray, cray_to_ieee_double}, {16, kCray, nullptr},
-      {4, kNone, nullptr}, {2, kVaxD, nullptr}, {8, 7, nullptr},
+      {4, kVaxD, vax_f_to_ieee_single},
+      {8, kVaxD, vax_d_to_ieee_double},
+      {16, kVaxD, vax_h_to_ieee_quad},
+      {4, kVaxG, vax_f_to_ieee_single},
+      {8, kVaxG, vax_g_to_ieee_double},
+      {16, kVaxG, vax_h_to_ieee_quad},
+      {4, kFdx, vax_f_to_ieee_single},
+      {8, kFdx, vax_d_to_ieee_double},
+      {16, kFdx, nullptr},
+      {4, kFgx, vax_f_to_ieee_single},
+      {8, kFgx, vax_g_to_ieee_double},
+      {16, kFgx, nullptr},
+      {4, kIbm, ibm_short_to_ieee_single},
+      {8, kIbm, ibm_long_to_ieee_double},
+      {16, kIbm, nullptr},
+      {4, kCray, nullptr},
+      {8, kCray, cray_to_ieee_double},
+      {16, kCray, nullptr},
+      {4, kNone, nullptr},
+      {2, kVaxD, nullptr},
+      {8, 7, nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(real_conversion(c.size, c.kind), c.expected) << c.size << " " << int{c.kind};
@@ -416,14 +452,32 @@ TEST(ForeignFormats, ItemsFollowTheUnitsByteOrderAndFormat) {
       {"big-endian integer", true, 0, item_type::kInteger4, int_be, int_le},
       {"big-endian real", true, 0, item_type::kReal4, {0x3F, 0x80, 0, 0}, f32(1.0f)},
       {"IBM integer reversed", true, foreign_kind::kIbm, item_type::kInteger4, int_be, int_le},
-      {"IBM real", true, foreign_kind::kIbm, item_type::kReal4, {0xC2, 0x76, 0xA0, 0x00}, f32(-118.625f)},
+      {"IBM real",
+       true,
+       foreign_kind::kIbm,
+       item_type::kReal4,
+       {0xC2, 0x76, 0xA0, 0x00},
+       f32(-118.625f)},
       {"VAXD integer as stored", false, foreign_kind::kVaxD, item_type::kInteger4, int_le, int_le},
       {"VAXD real", false, foreign_kind::kVaxD, item_type::kReal4, {0x60, 0x41, 0, 0}, f32(3.5f)},
-      {"VAXD reserved operand", false, foreign_kind::kVaxD, item_type::kReal4, {0x00, 0x80, 0, 0},
-       {0, 0, 0xC0, 0x7F}, msg::kConversionFailed},
-      {"Cray 4-byte real only reversed", true, foreign_kind::kCray, item_type::kReal4, {0x3F, 0x80, 0, 0},
+      {"VAXD reserved operand",
+       false,
+       foreign_kind::kVaxD,
+       item_type::kReal4,
+       {0x00, 0x80, 0, 0},
+       {0, 0, 0xC0, 0x7F},
+       msg::kConversionFailed},
+      {"Cray 4-byte real only reversed",
+       true,
+       foreign_kind::kCray,
+       item_type::kReal4,
+       {0x3F, 0x80, 0, 0},
        f32(1.0f)},
-      {"character never changed", true, foreign_kind::kIbm, item_type::kCharacter, {'a', 'b', 'c', 'd'},
+      {"character never changed",
+       true,
+       foreign_kind::kIbm,
+       item_type::kCharacter,
+       {'a', 'b', 'c', 'd'},
        {'a', 'b', 'c', 'd'}},
   };
   for (const ItemCase& c : cases) {

@@ -34,7 +34,8 @@ class Arguments {
  public:
   explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {
     saved_count_ = platform::argument_count();
-    for (int i = 0; i < saved_count_; ++i) saved_.push_back(const_cast<char*>(platform::argument(i)));
+    for (int i = 0; i < saved_count_; ++i)
+      saved_.push_back(const_cast<char*>(platform::argument(i)));
     for (std::string& word : words_) pointers_.push_back(word.data());
     pointers_.push_back(nullptr);
     platform::set_arguments(static_cast<int>(words_.size()), pointers_.data());
@@ -110,12 +111,9 @@ TEST(FetchArgument, CopiesCutsPadsAndReportsTheFullLength) {
     std::string field;
     std::int32_t status;
   } cases[] = {
-      {0, 6, "prog  ", 4},
-      {1, 12, "data.bin    ", 8},
-      {1, 4, "data", 8},
-      {2, kField, std::string(kField, 'x'), 1500},
-      {3, 3, "   ", 0},
-      {4, 5, "     ", -1},
+      {0, 6, "prog  ", 4},  {1, 12, "data.bin    ", 8},
+      {1, 4, "data", 8},    {2, kField, std::string(kField, 'x'), 1500},
+      {3, 3, "   ", 0},     {4, 5, "     ", -1},
       {-1, 5, "     ", -1},
   };
   for (const Case& c : cases) {
@@ -192,13 +190,13 @@ TEST(FileNameRead, FailuresWithAStatusVariable) {
     std::vector<std::string> arguments;
     StatusCode status;
   } cases[] = {
-      {{}, -1},                       // no argument: end of the internal file
-      {{"   "}, -1},                  // blanks only
-      {{"'abc"}, 59},                 // no closing apostrophe
+      {{}, -1},        // no argument: end of the internal file
+      {{"   "}, -1},   // blanks only
+      {{"'abc"}, 59},  // no closing apostrophe
       {{"\"abc"}, 59},
-      {{"'abc''"}, 59},               // a doubled delimiter does not close
-      {{"0*x"}, 59},                  // a zero repeat count is malformed
-      {{"99999999999*x"}, 59},        // so is one beyond 32 bits
+      {{"'abc''"}, 59},         // a doubled delimiter does not close
+      {{"0*x"}, 59},            // a zero repeat count is malformed
+      {{"99999999999*x"}, 59},  // so is one beyond 32 bits
   };
   for (const Case& c : cases) {
     ReadResult result = read_file_name(c.arguments);
@@ -216,9 +214,11 @@ TEST(FileNameRead, UndelimitedValuesNeedTheirOptionBit) {
 }
 
 TEST(FileNameRead, FailedScratchStorageGives41) {
-  static constexpr HeapCalls kEmptyHeap = {
-      [](std::size_t, std::size_t) -> void* { return nullptr; },
-      [](void*, std::size_t) -> void* { return nullptr; }, [](void*) {}};
+  static constexpr HeapCalls kEmptyHeap = {[](std::size_t, std::size_t) -> void* {
+                                             return nullptr;
+                                           },
+                                           [](void*, std::size_t) -> void* { return nullptr; },
+                                           [](void*) {}};
   const HeapCalls* previous = install_heap_calls(&kEmptyHeap);
   ReadResult result = read_file_name({"data.bin"});
   install_heap_calls(previous);

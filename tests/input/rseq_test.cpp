@@ -5,15 +5,15 @@
 #include "runtime/input/for_rseq.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,10 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/diagnostics/memory.h"
+#include "runtime/diagnostics/message.h"
 #include "runtime/input/for_get.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"
-#include "runtime/diagnostics/message.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/open_options.h"
 #include "support/fake_calls.h"
@@ -170,53 +170,52 @@ std::vector<RoadCase> road_cases() {
       {"integers_100_and_50", record(ints({100, 50})), false, 0, 24, kNotRun, 100, 50, false},
       {"empty_file", "", false, 24, kNotRun, kNotRun, 0, 0, false},
       {"first_record_of_4_bytes", record(ints({100})), false, 67, kNotRun, kNotRun, 100, 0, false},
-      {"first_record_of_12_bytes_rest_skipped", record(ints({2, 3, 77})) + record(reals(6)), false, 0,
-       0, 24, 2, 3, true},
-      {"short_field_in_buffer", record(ints({2, 2})) + record(reals(3)), false, 0, 67, kNotRun, 2, 2,
-       false},
+      {"first_record_of_12_bytes_rest_skipped", record(ints({2, 3, 77})) + record(reals(6)), false,
+       0, 0, 24, 2, 3, true},
+      {"short_field_in_buffer", record(ints({2, 2})) + record(reals(3)), false, 0, 67, kNotRun, 2,
+       2, false},
       {"short_field_read_directly", record(ints({100, 50})) + record(reals(4000)), false, 0, 67,
        kNotRun, 100, 50, false},
-      {"field_cut_by_end_of_file_after_read_ahead",
-       record(ints({2, 2})) + word(16) + reals(2), false, 0, 24, kNotRun, 2, 2, false},
+      {"field_cut_by_end_of_file_after_read_ahead", record(ints({2, 2})) + word(16) + reals(2),
+       false, 0, 24, kNotRun, 2, 2, false},
       {"field_cut_by_end_of_file_in_buffer_fill",
-       padded_first_record() + (word(8000) + reals(2000)).substr(0, 6000), false, 0, 39, kNotRun, 100,
-       20, false},
+       padded_first_record() + (word(8000) + reals(2000)).substr(0, 6000), false, 0, 39, kNotRun,
+       100, 20, false},
       {"field_cut_by_end_of_file_read_directly",
-       record(ints({100, 50})) + (word(20000) + reals(5000)).substr(0, 12000), false, 0, 39, kNotRun,
-       100, 50, false},
-      {"zero_by_five_skips_any_record", record(ints({0, 5})) + record(reals(9)), false, 0, 0, 24, 0, 5,
-       false},
-      {"negative_dimension_skips_long_record", record(ints({3, -5})) + record(reals(5000)), false, 0,
-       0, 24, 3, -5, false},
+       record(ints({100, 50})) + (word(20000) + reals(5000)).substr(0, 12000), false, 0, 39,
+       kNotRun, 100, 50, false},
+      {"zero_by_five_skips_any_record", record(ints({0, 5})) + record(reals(9)), false, 0, 0, 24, 0,
+       5, false},
+      {"negative_dimension_skips_long_record", record(ints({3, -5})) + record(reals(5000)), false,
+       0, 0, 24, 3, -5, false},
       {"first_record_in_two_subrecords",
        subrecord(-4, ints({2})) + subrecord(4, ints({3})) + record(reals(6)), false, 0, 0, 24, 2, 3,
        true},
-      {"big_endian_lengths_and_values", record(ints({100, 50}, true), true), true, 0, 24, kNotRun, 100,
-       50, false},
+      {"big_endian_lengths_and_values", record(ints({100, 50}, true), true), true, 0, 24, kNotRun,
+       100, 50, false},
       // The first length reads as 134217728: the buffer grows for it, and the
       // file ends inside the data.
-      {"little_endian_file_read_big_endian", record(ints({100, 50})) + record(reals(5000)), true, 39,
-       kNotRun, kNotRun, 0, 0, false},
-      {"little_endian_small_file_read_big_endian", record(ints({100, 50})), true, 24, kNotRun, kNotRun,
-       0, 0, false},
+      {"little_endian_file_read_big_endian", record(ints({100, 50})) + record(reals(5000)), true,
+       39, kNotRun, kNotRun, 0, 0, false},
+      {"little_endian_small_file_read_big_endian", record(ints({100, 50})), true, 24, kNotRun,
+       kNotRun, 0, 0, false},
       {"field_in_buffer", record(ints({3, 4})) + record(reals(12)), false, 0, 0, 24, 3, 4, true},
-      {"field_read_directly", record(ints({100, 50})) + record(reals(5000)), false, 0, 0, 24, 100, 50,
-       true},
+      {"field_read_directly", record(ints({100, 50})) + record(reals(5000)), false, 0, 0, 24, 100,
+       50, true},
       {"field_in_small_subrecords", record(ints({100, 50})) + continued_record(reals(5000), 1000),
        false, 0, 0, 24, 100, 50, true},
       {"field_in_large_subrecords", record(ints({100, 50})) + continued_record(reals(5000), 9000),
        false, 0, 0, 24, 100, 50, true},
-      {"field_in_subrecords_of_one_element", record(ints({30, 30})) + continued_record(reals(900), 4),
-       false, 0, 0, 24, 30, 30, true},
+      {"field_in_subrecords_of_one_element",
+       record(ints({30, 30})) + continued_record(reals(900), 4), false, 0, 0, 24, 30, 30, true},
       {"field_read_directly_in_subrecords_of_one_element",
        record(ints({100, 50})) + continued_record(reals(5000), 4), false, 0, 0, 24, 100, 50, true},
       {"short_field_in_subrecords", record(ints({100, 50})) + continued_record(reals(4999), 3000),
        false, 0, 67, kNotRun, 100, 50, false},
-      {"continued_record_broken_off", record(ints({100, 50})) + subrecord(-12000, reals(3000)), false, 0,
-       67, kNotRun, 100, 50, false},
+      {"continued_record_broken_off", record(ints({100, 50})) + subrecord(-12000, reals(3000)),
+       false, 0, 67, kNotRun, 100, 50, false},
   };
 }
-
 
 // ---- files written by gfortran ---------------------------------------------------
 
@@ -237,12 +236,14 @@ TEST_P(GfortranFileTest, ReadsWhatTheWriterWrote) {
   }
   TempDir dir;
   std::string writer = dir.file("write_field");
-  ASSERT_TRUE(testing::compile_fortran(
-      std::string(OUTFIELD_SOURCE_DIR) + "/tests/input/fortran/write_field.f90", writer, c.flags));
+  ASSERT_TRUE(testing::compile_fortran(std::string(OUTFIELD_SOURCE_DIR) +
+                                           "/tests/input/fortran/write_field.f90",
+                                       writer, c.flags));
   testing::RunOptions options;
   options.directory = dir.path();
-  testing::RunResult run = testing::run_program(
-      {writer, std::to_string(c.nx), std::to_string(c.ny), "field.bin"}, options);
+  testing::RunResult run =
+      testing::run_program({writer, std::to_string(c.nx), std::to_string(c.ny), "field.bin"},
+                           options);
   ASSERT_EQ(run.status, 0) << run.err;
 
   FileUnit unit(dir.file("field.bin"));
@@ -268,14 +269,28 @@ INSTANTIATE_TEST_SUITE_P(
         GfortranCase{"plain_read_directly", {}, 200, 100, false},
         GfortranCase{"plain_empty_field", {}, 0, 7, false},
         GfortranCase{"subrecords_of_4_bytes", {"-fmax-subrecord-length=4"}, 3, 2, false},
-        GfortranCase{"subrecords_of_16_bytes_read_directly", {"-fmax-subrecord-length=16"}, 100, 50,
+        GfortranCase{"subrecords_of_16_bytes_read_directly",
+                     {"-fmax-subrecord-length=16"},
+                     100,
+                     50,
                      false},
-        GfortranCase{"subrecords_below_the_buffer", {"-fmax-subrecord-length=1000"}, 200, 100, false},
-        GfortranCase{"subrecords_above_the_buffer", {"-fmax-subrecord-length=20000"}, 200, 100, false},
+        GfortranCase{"subrecords_below_the_buffer",
+                     {"-fmax-subrecord-length=1000"},
+                     200,
+                     100,
+                     false},
+        GfortranCase{"subrecords_above_the_buffer",
+                     {"-fmax-subrecord-length=20000"},
+                     200,
+                     100,
+                     false},
         GfortranCase{"big_endian_small", {"-fconvert=big-endian"}, 3, 2, true},
         GfortranCase{"big_endian_read_directly", {"-fconvert=big-endian"}, 200, 100, true},
         GfortranCase{"big_endian_in_subrecords",
-                     {"-fconvert=big-endian", "-fmax-subrecord-length=3000"}, 200, 100, true}),
+                     {"-fconvert=big-endian", "-fmax-subrecord-length=3000"},
+                     200,
+                     100,
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the system's reads, observed and disturbed ------------------------------------
@@ -309,8 +324,9 @@ class ObservedReads {
 TEST(ReadIntoMemory, SplitsLargeRequestsAndStopsAtTheEnd) {
   TempDir dir;
   testing::write_file(dir.file("data"), reals(75000));  // 300000 bytes
-  platform::Handle handle = platform::open_file(dir.file("data").c_str(), platform::kRead,
-                                                platform::kShareRead, platform::Disposition::OpenExisting);
+  platform::Handle handle =
+      platform::open_file(dir.file("data").c_str(), platform::kRead, platform::kShareRead,
+                          platform::Disposition::OpenExisting);
   std::vector<char> into(400000);
   ObservedReads observed;
   std::size_t got = 0;
@@ -400,7 +416,8 @@ TEST(LongRecords, ShortItemsTakeTheFirstBytesAndTheRestIsSkippedWithoutRoom) {
   for (bool seekable : {true, false}) {
     SCOPED_TRACE(seekable ? "seekable" : "read through");
     TempDir dir;
-    testing::write_file(dir.file("in.bin"), record(ints({5, 6}) + reals(50000)) + record(ints({7})));
+    testing::write_file(dir.file("in.bin"),
+                        record(ints({5, 6}) + reals(50000)) + record(ints({7})));
     FileUnit unit(dir.file("in.bin"));
     unit.block.seekable = seekable;
     std::int32_t x = 0, y = 0;
@@ -426,8 +443,9 @@ TEST(LongRecords, ItemsAcrossTheBufferGetEveryByteInOrder) {
   BlockArg big_block{static_cast<std::uint32_t>(big.size() * 4), big.data()};
   BlockArg small_block{static_cast<std::uint32_t>(small.size() * 4), small.data()};
   std::int32_t a = 0, b = 0, c = 0, d = 0;
-  ASSERT_EQ(read_on(&unit.block, {integer4(&a, false), real4_block(&big_block, false), integer4(&b, false),
-                                  real4_block(&small_block, false), integer4(&c, true)}),
+  ASSERT_EQ(read_on(&unit.block,
+                    {integer4(&a, false), real4_block(&big_block, false), integer4(&b, false),
+                     real4_block(&small_block, false), integer4(&c, true)}),
             kSuccess);
   EXPECT_EQ(a, 11);
   EXPECT_EQ(b, 22);
@@ -452,7 +470,8 @@ TEST(LongRecords, ALengthThatClaimsMoreThanTheFileHoldsFailsTheStatement) {
     for (bool seekable : {true, false}) {
       SCOPED_TRACE(std::to_string(c.data_bytes) + (seekable ? " seekable" : " read through"));
       TempDir dir;
-      testing::write_file(dir.file("in.bin"), word(0x7ffffff0) + ints({3, 4}) + std::string(c.data_bytes, '\0'));
+      testing::write_file(dir.file("in.bin"),
+                          word(0x7ffffff0) + ints({3, 4}) + std::string(c.data_bytes, '\0'));
       FileUnit unit(dir.file("in.bin"));
       unit.block.seekable = seekable;
       std::int32_t x = 0, y = 0;
@@ -487,7 +506,7 @@ TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
   EXPECT_EQ(x, 1);
   EXPECT_EQ(y, 2);
   Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
-  ASSERT_EQ(read_on(&unit.block, {nothing}), kSuccess);  // takes its record too
+  ASSERT_EQ(read_on(&unit.block, {nothing}), kSuccess);       // takes its record too
   EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 39);  // a record of 4 of its 12 bytes
 
   FileUnit wide(dir.file("in.bin"));
@@ -612,7 +631,6 @@ TEST(LongRecords, AHugeClaimThroughAPipeKeepsMemoryToTheBuffer) {
   ::close(ends[0]);
 }
 
-
 // ---- the READ statement ------------------------------------------------------------
 
 constexpr std::uint32_t kProgramFlags = 0x8384FF00;  // no status variable
@@ -620,8 +638,8 @@ constexpr std::uint32_t kHandledFlags = kProgramFlags | handling::kError | handl
 constexpr std::uint32_t kOptionWord = 0x20;
 
 // Unit 18 opened on a file for the statements below, closed at the end.
-testing::SpecifierList& read_specifiers(testing::SpecifierList& list, const std::string& path, int form,
-                                        int access) {
+testing::SpecifierList& read_specifiers(testing::SpecifierList& list, const std::string& path,
+                                        int form, int access) {
   field_file_specifiers(list, path, form);
   if (access != 0) list.integer(specifier::kAccess, access).integer(specifier::kRecl, 2);
   return list;
@@ -658,7 +676,8 @@ StatusCode read_statement(std::int32_t unit, std::uint32_t flags, const std::vec
 // the end of the file then reads as -1, a mismatch of access as 31.
 Road run_statement_road(std::int32_t unit) {
   Road road;
-  road.first = read_statement(unit, kHandledFlags, {integer4(&road.nx, false), integer4(&road.ny, true)});
+  road.first =
+      read_statement(unit, kHandledFlags, {integer4(&road.nx, false), integer4(&road.ny, true)});
   if (road.first != kSuccess) return road;
   std::size_t count = static_cast<std::size_t>(std::max(road.nx, 0)) * std::max(road.ny, 0);
   road.field.assign(count, -1.0f);
@@ -666,7 +685,8 @@ Road run_statement_road(std::int32_t unit) {
   road.second = read_statement(unit, kHandledFlags, {real4_block(&block)});
   if (road.second != kSuccess) return road;
   std::int32_t more_x = 0, more_y = 0;
-  road.third = read_statement(unit, kHandledFlags, {integer4(&more_x, false), integer4(&more_y, true)});
+  road.third =
+      read_statement(unit, kHandledFlags, {integer4(&more_x, false), integer4(&more_y, true)});
   return road;
 }
 
@@ -746,7 +766,8 @@ TEST(ReadStatement, RefusesWhatAnUnformattedReadCannotDo) {
 TEST(ReadStatement, AUnitNumberBelowTheTableIsInvalid) {
   std::int32_t x = 0;
   EXPECT_EQ(read_statement(-7, kHandledFlags, {integer4(&x, true)}), 32);
-  EXPECT_EXIT(read_statement(-7, kProgramFlags, {integer4(&x, true)}), ::testing::ExitedWithCode(32),
+  EXPECT_EXIT(read_statement(-7, kProgramFlags, {integer4(&x, true)}),
+              ::testing::ExitedWithCode(32),
               "^forrtl: severe \\(32\\): invalid logical unit number, unit -7, file unknown\r?\n");
 }
 

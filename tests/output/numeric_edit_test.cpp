@@ -102,20 +102,33 @@ struct RealCase {
 
 TEST(RealListField, WorkedExamplesByteForByte) {
   const RealCase cases[] = {
-      {0x00000000, 2, "0.0000000E+00", 0},  {0x80000000, 2, "0.0000000E+00", 0},
-      {0x3F800000, 3, "1.000000", 4},       {0x3FC00000, 3, "1.500000", 4},
-      {0xBFC00000, 2, "-1.500000", 4},      {0x3DCCCCCD, 2, "0.1000000", 4},
-      {0xBDCCCCCD, 1, "-0.1000000", 4},     {0x3DCCCCCC, 2, "9.9999994E-02", 0},
-      {0x3C23D70A, 2, "9.9999998E-03", 0},  {0x3F000000, 2, "0.5000000", 4},
-      {0x44800200, 3, "1024.062", 4},       {0x4640E6B6, 3, "12345.68", 4},
-      {0x4B18967F, 3, "9999999.", 4},       {0x4B189680, 2, "1.0000000E+07", 0},
-      {0x501502F9, 2, "1.0000000E+10", 0},  {0x51BA43B7, 2, "9.9999998E+10", 0},
-      {0x7F7FFFFF, 2, "3.4028235E+38", 0},  {0x000116C2, 2, "9.9999461E-41", 0},
-      {0x00000001, 2, "1.4012985E-45", 0},  {0x7FC00000, 1, "NaN", 11},
-      {0x7F800000, 1, "Infinity", 6},       {0xFF800000, 1, "-Infinity", 5},
+      {0x00000000, 2, "0.0000000E+00", 0},
+      {0x80000000, 2, "0.0000000E+00", 0},
+      {0x3F800000, 3, "1.000000", 4},
+      {0x3FC00000, 3, "1.500000", 4},
+      {0xBFC00000, 2, "-1.500000", 4},
+      {0x3DCCCCCD, 2, "0.1000000", 4},
+      {0xBDCCCCCD, 1, "-0.1000000", 4},
+      {0x3DCCCCCC, 2, "9.9999994E-02", 0},
+      {0x3C23D70A, 2, "9.9999998E-03", 0},
+      {0x3F000000, 2, "0.5000000", 4},
+      {0x44800200, 3, "1024.062", 4},
+      {0x4640E6B6, 3, "12345.68", 4},
+      {0x4B18967F, 3, "9999999.", 4},
+      {0x4B189680, 2, "1.0000000E+07", 0},
+      {0x501502F9, 2, "1.0000000E+10", 0},
+      {0x51BA43B7, 2, "9.9999998E+10", 0},
+      {0x7F7FFFFF, 2, "3.4028235E+38", 0},
+      {0x000116C2, 2, "9.9999461E-41", 0},
+      {0x00000001, 2, "1.4012985E-45", 0},
+      {0x7FC00000, 1, "NaN", 11},
+      {0x7F800000, 1, "Infinity", 6},
+      {0xFF800000, 1, "-Infinity", 5},
       // the records of the conversion run and of the console line
-      {0x3FA00000, 3, "1.250000", 4},       {0x50DF8476, 2, "3.0000001E+10", 0},
-      {0xC0E00000, 2, "-7.000000", 4},      {0x51000000, 2, "3.4359738E+10", 0},
+      {0x3FA00000, 3, "1.250000", 4},
+      {0x50DF8476, 2, "3.0000001E+10", 0},
+      {0xC0E00000, 2, "-7.000000", 4},
+      {0x51000000, 2, "3.4359738E+10", 0},
   };
   for (const RealCase& c : cases) {
     const Edited got = list_real(c.bits);
@@ -135,10 +148,10 @@ TEST(IntegerListField, WorkedExamplesByteForByte) {
     std::int32_t value;
     const char* text;
   } cases[] = {
-      {1, "           1"},           {100, "         100"},
-      {0, "           0"},           {std::numeric_limits<std::int32_t>::min(), " -2147483648"},
+      {1, "           1"},          {100, "         100"},
+      {0, "           0"},          {std::numeric_limits<std::int32_t>::min(), " -2147483648"},
       {2147483647, "  2147483647"}, {50, "          50"},
-      {2, "           2"},           {-1, "          -1"},
+      {2, "           2"},          {-1, "          -1"},
   };
   for (const auto& c : cases) {
     const Edited got = list_integer(c.value);
@@ -222,12 +235,10 @@ TEST(RealListField, FormChangesAtOneTenthAndTenMillion) {
       {0x3DCCCCCC, "  9.9999994E-02"},  // one below 0.1
       {0x3DCCCCCD, "  0.1000000    "},  // 0.1
       {0x3DCCCCCE, "  0.1000000    "},  // one above 0.1
-      {0x3DCCCCCF, "  0.1000000    "},
-      {0x4B18967E, "   9999998.    "},
+      {0x3DCCCCCF, "  0.1000000    "}, {0x4B18967E, "   9999998.    "},
       {0x4B18967F, "   9999999.    "},  // the largest fixed value
       {0x4B189680, "  1.0000000E+07"},  // 1.0E7
-      {0x4B189681, "  1.0000001E+07"},
-      {0xCB18967F, "  -9999999.    "},
+      {0x4B189681, "  1.0000001E+07"}, {0xCB18967F, "  -9999999.    "},
       {0xCB189680, " -1.0000000E+07"},
   };
   for (const auto& c : cases) EXPECT_EQ(list_real(c.bits).text, c.text) << std::hex << c.bits;
@@ -409,7 +420,8 @@ TEST(EditReal4, ResultsAndOtherFieldShapes) {
   };
   for (const auto& c : cases) {
     StatusCode r;
-    EXPECT_EQ(real_field(c.bits, c.w, c.k, c.d, c.e, c.flags, {}, &r), c.text) << std::hex << c.bits;
+    EXPECT_EQ(real_field(c.bits, c.w, c.k, c.d, c.e, c.flags, {}, &r), c.text)
+        << std::hex << c.bits;
     EXPECT_EQ(r, c.result) << std::hex << c.bits;
   }
   char untouched[2] = {'#', '#'};
@@ -470,7 +482,9 @@ TEST(EditListField, KindsEditingsAndResults) {
 
 // ---- the decimal conversion ------------------------------------------------------------
 
-std::string digits_of(const DecimalDigits& d) { return std::string(d.digits, static_cast<std::size_t>(d.count)); }
+std::string digits_of(const DecimalDigits& d) {
+  return std::string(d.digits, static_cast<std::size_t>(d.count));
+}
 
 TEST(Real4ToDecimal, ClassesFixedAndSignificantModes) {
   DecimalDigits d;
@@ -494,7 +508,8 @@ TEST(Real4ToDecimal, ClassesFixedAndSignificantModes) {
   } cases[] = {
       // the form choice's conversion of 0.1: nine digits after the point
       {0x3DCCCCCD, 9, DigitMode::Fixed, RoundingMode::Nearest, 15, "100000001", 0},
-      {0x3F800000, 9, DigitMode::Fixed, RoundingMode::Nearest, 15, "1", 1},  // exact: no more digits
+      {0x3F800000, 9, DigitMode::Fixed, RoundingMode::Nearest, 15, "1",
+       1},  // exact: no more digits
       {0x7F7FFFFF, 9, DigitMode::Fixed, RoundingMode::Nearest, 15, "340282346638529", 39},
       {0x3C23D70A, 2, DigitMode::Fixed, RoundingMode::Nearest, 15, "1", -1},
       {0x3F000000, 0, DigitMode::Fixed, RoundingMode::Nearest, 15, "", 0},  // tie to even 0
@@ -515,8 +530,8 @@ TEST(Real4ToDecimal, ClassesFixedAndSignificantModes) {
       {0x3DCCCCCD, 30, DigitMode::Significant, RoundingMode::Nearest, 120,
        "100000001490116119384765625", 0},
       {0x3DCCCCCD, 12, DigitMode::Significant, RoundingMode::Up, 120, "100000001491", 0},
-      {0x3DCCCCCD, std::numeric_limits<std::int32_t>::max(), DigitMode::Fixed,
-       RoundingMode::Up, 120, "100000001490116119384765625", 0},
+      {0x3DCCCCCD, std::numeric_limits<std::int32_t>::max(), DigitMode::Fixed, RoundingMode::Up,
+       120, "100000001490116119384765625", 0},
       {0x3DCCCCCD, -5, DigitMode::Fixed, RoundingMode::Up, 120, "1", 1},
       {0x7F7FFFFF, 45, DigitMode::Significant, RoundingMode::Nearest, 120,
        "34028234663852885981170418348451692544", 39},
@@ -553,15 +568,14 @@ TEST(RealListFieldAgainstReference, RandomModesSignsAndSymbols) {
     const auto rounding = static_cast<RoundingMode>(1 + random() % 5);
     const bool plus = (random() & 1) != 0;
     const bool comma = (random() & 1) != 0;
-    const std::string expected =
-        reference_field(bits, 15, 7, 2, rounding, plus, comma ? ',' : '.');
+    const std::string expected = reference_field(bits, 15, 7, 2, rounding, plus, comma ? ',' : '.');
     const std::string got =
         list_real(bits, modes_of(rounding, plus ? SignMode::Plus : SignMode::Unset,
                                  comma ? DecimalSymbolMode::Comma : DecimalSymbolMode::Unset))
             .text;
     if (got != expected && ++mismatches <= 10) {
-      ADD_FAILURE() << std::hex << bits << " mode " << static_cast<int>(rounding) << " got ["
-                    << got << "] expected [" << expected << "]";
+      ADD_FAILURE() << std::hex << bits << " mode " << static_cast<int>(rounding) << " got [" << got
+                    << "] expected [" << expected << "]";
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -583,8 +597,8 @@ TEST(RealListFieldAgainstReference, WideAndNarrowDigitCounts) {
           real_field(bits, s.w, 1, s.d, s.e, edit_flag::kGeneral, modes_of(rounding), &r);
       if (got != expected && ++mismatches <= 10) {
         ADD_FAILURE() << std::hex << bits << std::dec << " d " << s.d << " mode "
-                      << static_cast<int>(rounding) << " got [" << got << "] expected ["
-                      << expected << "]";
+                      << static_cast<int>(rounding) << " got [" << got << "] expected [" << expected
+                      << "]";
       }
     }
   }

@@ -56,20 +56,27 @@ using std::string_literals::operator""s;
 INSTANTIATE_TEST_SUITE_P(
     TypesAndCarriage, Framing,
     ::testing::Values(
-        FramingCase{"CrLfList", record_type::kStreamCrLf, carriage_control::kList, 134, false, "abc\r\n"},
-        FramingCase{"CrLfNone", record_type::kStreamCrLf, carriage_control::kNone, 134, false, "abc\r\n"},
+        FramingCase{"CrLfList", record_type::kStreamCrLf, carriage_control::kList, 134, false,
+                    "abc\r\n"},
+        FramingCase{"CrLfNone", record_type::kStreamCrLf, carriage_control::kNone, 134, false,
+                    "abc\r\n"},
         FramingCase{"LfList", record_type::kStreamLf, carriage_control::kList, 134, false, "abc\n"},
         FramingCase{"LfNone", record_type::kStreamLf, carriage_control::kNone, 134, false, "abc\n"},
-        FramingCase{"CrList", record_type::kStreamCr, carriage_control::kList, 134, false, "abc\r\n"},
+        FramingCase{"CrList", record_type::kStreamCr, carriage_control::kList, 134, false,
+                    "abc\r\n"},
         FramingCase{"CrNone", record_type::kStreamCr, carriage_control::kNone, 134, false, "abc\r"},
-        FramingCase{"StreamList", record_type::kStream, carriage_control::kList, 134, false, "abc\n"},
+        FramingCase{"StreamList", record_type::kStream, carriage_control::kList, 134, false,
+                    "abc\n"},
         FramingCase{"StreamNone", record_type::kStream, carriage_control::kNone, 134, false, "abc"},
-        FramingCase{"FixedNone", record_type::kFixed, carriage_control::kNone, 8, false, "abc     "},
-        FramingCase{"FixedList", record_type::kFixed, carriage_control::kList, 8, false, "abc     \n"},
-        FramingCase{"VariableLittleEndian", record_type::kVariable, carriage_control::kNone, 40, false,
-                    "\x03\0\0\0abc\x03\0\0\0"s},
+        FramingCase{"FixedNone", record_type::kFixed, carriage_control::kNone, 8, false,
+                    "abc     "},
+        FramingCase{"FixedList", record_type::kFixed, carriage_control::kList, 8, false,
+                    "abc     \n"},
+        FramingCase{"VariableLittleEndian", record_type::kVariable, carriage_control::kNone, 40,
+                    false, "\x03\0\0\0abc\x03\0\0\0"s},
         FramingCase{"VariableBigEndian", record_type::kVariable, carriage_control::kNone, 40, true,
-                    "\0\0\0\x03" "abc\0\0\0\x03"s}),
+                    "\0\0\0\x03"
+                    "abc\0\0\0\x03"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Framing, CompatibilityDirectFixedRecordEndsInCrLfInsideItsLength) {
@@ -117,21 +124,23 @@ TEST_P(Start, PositionAndLimitFollowTypeAndCarriageControl) {
 
 INSTANTIATE_TEST_SUITE_P(
     TypesAndCarriage, Start,
-    ::testing::Values(StartCase{"CrLfList", record_type::kStreamCrLf, carriage_control::kList, 0, 0, 133},
-                      StartCase{"LfNone", record_type::kStreamLf, carriage_control::kNone, 0, 0, 133},
-                      StartCase{"CrLfFortran", record_type::kStreamCrLf, carriage_control::kFortran, 0, 5, 133},
-                      StartCase{"StreamNone", record_type::kStream, carriage_control::kNone, 0, 0, 134},
-                      StartCase{"StreamList", record_type::kStream, carriage_control::kList, 0, 0, 133},
-                      StartCase{"FixedNone", record_type::kFixed, carriage_control::kNone, 0, 0, 134},
-                      StartCase{"FixedList", record_type::kFixed, carriage_control::kList, 0, 0, 133},
-                      StartCase{"FixedFortran", record_type::kFixed, carriage_control::kFortran, 0, 5, 133},
-                      StartCase{"FixedCompatibility", record_type::kFixed, carriage_control::kNone,
-                                kCompatibility, 0, 132},
-                      StartCase{"VariableNone", record_type::kVariable, carriage_control::kNone, 0, 4, 130}),
+    ::testing::Values(
+        StartCase{"CrLfList", record_type::kStreamCrLf, carriage_control::kList, 0, 0, 133},
+        StartCase{"LfNone", record_type::kStreamLf, carriage_control::kNone, 0, 0, 133},
+        StartCase{"CrLfFortran", record_type::kStreamCrLf, carriage_control::kFortran, 0, 5, 133},
+        StartCase{"StreamNone", record_type::kStream, carriage_control::kNone, 0, 0, 134},
+        StartCase{"StreamList", record_type::kStream, carriage_control::kList, 0, 0, 133},
+        StartCase{"FixedNone", record_type::kFixed, carriage_control::kNone, 0, 0, 134},
+        StartCase{"FixedList", record_type::kFixed, carriage_control::kList, 0, 0, 133},
+        StartCase{"FixedFortran", record_type::kFixed, carriage_control::kFortran, 0, 5, 133},
+        StartCase{"FixedCompatibility", record_type::kFixed, carriage_control::kNone,
+                  kCompatibility, 0, 132},
+        StartCase{"VariableNone", record_type::kVariable, carriage_control::kNone, 0, 4, 130}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Start, SegmentedAndUnknownRecordTypesAreRefusedWithoutChange) {
-  for (std::uint8_t type : {record_type::kSegmented, std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{9}}) {
+  for (std::uint8_t type :
+       {record_type::kSegmented, std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{9}}) {
     ScratchTextUnit scratch(shape(type, carriage_control::kNone));
     scratch.place("xyz");
     char* before = scratch.unit.buffer.current;
@@ -211,7 +220,8 @@ TEST(FirstColumn, FixedRecordsKeepTheControlCharacterAsData) {
 // ---- the hand-over to the channel ----------------------------------------------
 
 TEST(HandOver, OldLongerFileIsCutRightAfterTheFirstRecordOnly) {
-  ScratchTextUnit scratch(shape(record_type::kStreamCrLf, carriage_control::kList), std::string(100, 'x'));
+  ScratchTextUnit scratch(shape(record_type::kStreamCrLf, carriage_control::kList),
+                          std::string(100, 'x'));
   scratch.unit.truncate_pending = true;
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   EXPECT_EQ(scratch.bytes(), std::string(100, 'x')) << "nothing is cut before a record is written";
@@ -237,7 +247,8 @@ TEST(HandOver, BufferedUnitBuildsEachRecordAfterTheHeldOnesAndCutsAtTheFirst) {
     scratch.place("rec" + std::to_string(i));
     ASSERT_EQ(put_text_record(&scratch.unit), kSuccess);
     expected += "rec" + std::to_string(i) + "\r\n";
-    EXPECT_EQ(scratch.bytes(), "") << "held in the buffer; the old contents are cut at the first record";
+    EXPECT_EQ(scratch.bytes(), "")
+        << "held in the buffer; the old contents are cut at the first record";
   }
   ASSERT_EQ(flush_output(&scratch.unit), kBytesWritten);
   EXPECT_EQ(scratch.bytes(), expected);

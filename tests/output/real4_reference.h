@@ -146,9 +146,7 @@ inline int round_to(const Expansion& x, int n, Mode mode, bool negative, char* o
     case kDown: away = negative; break;
     case kZero: away = false; break;
     case kCompatible: away = versus_half >= 0; break;
-    default:
-      away = versus_half > 0 || (versus_half == 0 && ((out[n - 1] - '0') % 2 == 1));
-      break;
+    default: away = versus_half > 0 || (versus_half == 0 && ((out[n - 1] - '0') % 2 == 1)); break;
   }
   if (!away) return x.exponent;
   for (int i = n - 1; i >= 0; --i) {
@@ -218,8 +216,10 @@ inline void general_field(const Expansion& x, bool negative, int w, int d, int e
   }
   if (x.kind == kInfinity) {
     int at = 1;
-    if (negative) out[at++] = '-';
-    else if (plus) out[at++] = '+';
+    if (negative)
+      out[at++] = '-';
+    else if (plus)
+      out[at++] = '+';
     std::memcpy(out + at, "Infinity", 8);
     return;
   }

@@ -59,13 +59,17 @@ std::vector<StatusCode> write_statement(std::int32_t unit, const std::vector<Lis
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ListItem& item = items[i];
     const bool character = item.type == item_type::kCharacter;
-    const std::uint8_t descriptor[4] = {item.type, character ? item_form::kCharacter : item_form::kValue,
-                                        i + 1 == items.size() ? item_end::kLast : item_end::kMore, 0};
+    const std::uint8_t descriptor[4] = {item.type,
+                                        character ? item_form::kCharacter : item_form::kValue,
+                                        i + 1 == items.size() ? item_end::kLast : item_end::kMore,
+                                        0};
     CharacterArg text{static_cast<std::int32_t>(item.text.size()), item.text.data()};
     std::int64_t value = item.integer;  // little-endian: the low bytes come first
-    const void* argument = character ? static_cast<const void*>(&text) : static_cast<const void*>(&value);
-    results.push_back(i == 0 ? begin_list_write(&statement, unit, flags, descriptor, argument, kProgramExtension)
-                             : list_write_item(&statement, descriptor, argument));
+    const void* argument =
+        character ? static_cast<const void*>(&text) : static_cast<const void*>(&value);
+    results.push_back(
+        i == 0 ? begin_list_write(&statement, unit, flags, descriptor, argument, kProgramExtension)
+               : list_write_item(&statement, descriptor, argument));
   }
   return results;
 }
@@ -150,13 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
                    " nx=" + blanks(9) + "100 ny=" + blanks(10) + "50" + kCrLf},
         RecordCase{"CellFixedForm",
                    {int4(1), int4(2), real4(1.5f)},
-                   blanks(11) + "1" + blanks(11) + "2" + blanks(3) + "1.500000" + blanks(4) + kCrLf},
+                   blanks(11) + "1" + blanks(11) + "2" + blanks(3) + "1.500000" + blanks(4) +
+                       kCrLf},
         RecordCase{"CellExponentForm",
                    {int4(1), int4(2), real4(1.0e10f)},
                    blanks(11) + "1" + blanks(11) + "2" + blanks(2) + "1.0000000E+10" + kCrLf},
         RecordCase{"LargeValueReport",
-                   {chars("i="), int4(3), chars("j="), int4(7), chars("Arr="), real4(34359738368.0f)},
-                   " i=" + blanks(11) + "3 j=" + blanks(11) + "7 Arr=" + blanks(2) + "3.4359738E+10" + kCrLf},
+                   {chars("i="), int4(3), chars("j="), int4(7), chars("Arr="),
+                    real4(34359738368.0f)},
+                   " i=" + blanks(11) + "3 j=" + blanks(11) + "7 Arr=" + blanks(2) +
+                       "3.4359738E+10" + kCrLf},
         RecordCase{"ErrorLine",
                    {chars("Error from Write_Read_Ens_Analys:")},
                    " Error from Write_Read_Ens_Analys:\r\n"},
@@ -165,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                    problem_records()},
         RecordCase{"WorkedExampleNegativeValue",
                    {int4(2), int4(2), real4(-7.0f)},
-                   blanks(11) + "2" + blanks(11) + "2" + blanks(2) + "-7.000000" + blanks(4) + kCrLf},
+                   blanks(11) + "2" + blanks(11) + "2" + blanks(2) + "-7.000000" + blanks(4) +
+                       kCrLf},
         RecordCase{"TwoCharacterItemsTouch", {chars("ab"), chars("cd ")}, " abcd \r\n"},
         RecordCase{"IntegerExtremes",
                    {int4(-2147483647 - 1), int4(2147483647), int4(0)},
@@ -179,13 +187,15 @@ TEST(ProgramRecords, WorkedExampleFileHasFourRecordsOf41Bytes) {
   TableTextUnit unit(1111, width(80));
   const float values[2][2] = {{0.5f, 3.0e10f}, {1.25f, -7.0f}};  // [i][j]
   for (int i = 1; i <= 2; ++i) {
-    for (int j = 1; j <= 2; ++j) ASSERT_EQ(last_result(1111, {int4(i), int4(j), real4(values[i - 1][j - 1])}), 0);
+    for (int j = 1; j <= 2; ++j)
+      ASSERT_EQ(last_result(1111, {int4(i), int4(j), real4(values[i - 1][j - 1])}), 0);
   }
   const std::string cell = blanks(11) + "1" + blanks(11);
   EXPECT_EQ(unit.bytes(), cell + "1" + blanks(2) + "0.5000000" + blanks(4) + kCrLf +  //
-                              cell + "2" + blanks(2) + "3.0000001E+10" + kCrLf +
-                              blanks(11) + "2" + blanks(11) + "1" + blanks(3) + "1.250000" + blanks(4) + kCrLf +
-                              blanks(11) + "2" + blanks(11) + "2" + blanks(2) + "-7.000000" + blanks(4) + kCrLf);
+                              cell + "2" + blanks(2) + "3.0000001E+10" + kCrLf + blanks(11) + "2" +
+                              blanks(11) + "1" + blanks(3) + "1.250000" + blanks(4) + kCrLf +
+                              blanks(11) + "2" + blanks(11) + "2" + blanks(2) + "-7.000000" +
+                              blanks(4) + kCrLf);
   EXPECT_EQ(unit.bytes().size(), 4u * 41);
   EXPECT_EQ(unit.unit().record_count, 4u);
 }
@@ -224,28 +234,54 @@ const std::string kSixInts = [] {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Wrapping,
     ::testing::Values(
-        WrapCase{"EightyCharactersAtTheStart", 80, 134, {chars(kEighty)},
+        WrapCase{"EightyCharactersAtTheStart",
+                 80,
+                 134,
+                 {chars(kEighty)},
                  " " + kEighty.substr(0, 79) + kCrLf + " " + kEighty.substr(79) + kCrLf},
-        WrapCase{"CharacterAfterNumberKeepsSeparatorAtEndOfRecord", 80, 134,
-                 {chars("a"), int4(1), int4(2), int4(3), int4(4), int4(5), int4(6), chars("hello!!")},
+        WrapCase{"CharacterAfterNumberKeepsSeparatorAtEndOfRecord",
+                 80,
+                 134,
+                 {chars("a"), int4(1), int4(2), int4(3), int4(4), int4(5), int4(6),
+                  chars("hello!!")},
                  " a" + kSixInts + " " + kCrLf + " hello!!" + kCrLf},
-        WrapCase{"CharacterMovesWholeWhenItFitsAnEmptyLine", 20, 134,
+        WrapCase{"CharacterMovesWholeWhenItFitsAnEmptyLine",
+                 20,
+                 134,
                  {chars("0123456789"), chars("abcdefghijk")},
                  " 0123456789" + kCrLf + " abcdefghijk" + kCrLf},
-        WrapCase{"NumberNeverSplit", 25, 134,
+        WrapCase{"NumberNeverSplit",
+                 25,
+                 134,
                  {chars("nx="), int4(1), int4(2)},
                  " nx=" + blanks(11) + "1" + kCrLf + blanks(11) + "2" + kCrLf},
-        WrapCase{"NumberOnFullEmptyLineWritesEmptyRecordFirst", 10, 134, {int4(7)},
+        WrapCase{"NumberOnFullEmptyLineWritesEmptyRecordFirst",
+                 10,
+                 134,
+                 {int4(7)},
                  kCrLf + blanks(11) + "7" + kCrLf},
         // FORT_FMT_RECL 40 gives the program's units the line width 41.
-        WrapCase{"CellFitsLineWidth41", 41, 41, {int4(1), int4(2), real4(1.5f)},
+        WrapCase{"CellFitsLineWidth41",
+                 41,
+                 41,
+                 {int4(1), int4(2), real4(1.5f)},
                  blanks(11) + "1" + blanks(11) + "2" + blanks(3) + "1.500000" + blanks(4) + kCrLf},
         // FORT_FMT_RECL 30: width 31, the value's field starts a second record.
-        WrapCase{"CellValueMovesToSecondRecordAtWidth31", 31, 31, {int4(1), int4(2), real4(1.5f)},
-                 blanks(11) + "1" + blanks(11) + "2" + kCrLf + blanks(3) + "1.500000" + blanks(4) + kCrLf},
-        WrapCase{"ItemEndingExactlyAtTheLineWidthStaysInItsRecord", 13, 134, {chars("abc"), chars("123456789")},
+        WrapCase{"CellValueMovesToSecondRecordAtWidth31",
+                 31,
+                 31,
+                 {int4(1), int4(2), real4(1.5f)},
+                 blanks(11) + "1" + blanks(11) + "2" + kCrLf + blanks(3) + "1.500000" + blanks(4) +
+                     kCrLf},
+        WrapCase{"ItemEndingExactlyAtTheLineWidthStaysInItsRecord",
+                 13,
+                 134,
+                 {chars("abc"), chars("123456789")},
                  " abc123456789" + kCrLf},
-        WrapCase{"LastCharacterOfAFullLineGoesOnAfterItsOwnBlank", 6, 134, {chars("abcdef")},
+        WrapCase{"LastCharacterOfAFullLineGoesOnAfterItsOwnBlank",
+                 6,
+                 134,
+                 {chars("abcdef")},
                  " abcde" + kCrLf + " f" + kCrLf}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,7 +292,8 @@ TEST(Wrapping, SeparatorBlankFollowsUnitOptionsNotItemOrder) {
   };
   const std::vector<Case> cases = {
       {list_option::kSeparatorBlank, " nx=" + blanks(11) + "1 ny=" + kCrLf},
-      {list_option::kSeparatorBlank | list_option::kNoSeparator, " nx=" + blanks(11) + "1ny=" + kCrLf},
+      {list_option::kSeparatorBlank | list_option::kNoSeparator,
+       " nx=" + blanks(11) + "1ny=" + kCrLf},
       {0, " nx=" + blanks(11) + "1ny=" + kCrLf},
   };
   for (const Case& c : cases) {
@@ -270,10 +307,11 @@ TEST(Wrapping, SeparatorBlankFollowsUnitOptionsNotItemOrder) {
 TEST(Wrapping, EveryListFieldHasItsWidth) {
   TableTextUnit unit(1111, width(200));
   unit.unit().options = list_option::kSeparatorBlank;
-  EXPECT_EQ(last_result(1111, {of_type(5, -5), of_type(7, 300), of_type(11, -9000000000LL), of_type(13, 1),
-                               of_type(17, 0)}),
+  EXPECT_EQ(last_result(1111, {of_type(5, -5), of_type(7, 300), of_type(11, -9000000000LL),
+                               of_type(13, 1), of_type(17, 0)}),
             kSuccess);
-  EXPECT_EQ(unit.bytes(), blanks(3) + "-5" + blanks(4) + "300" + blanks(11) + "-9000000000" + " T F" + kCrLf);
+  EXPECT_EQ(unit.bytes(),
+            blanks(3) + "-5" + blanks(4) + "300" + blanks(11) + "-9000000000" + " T F" + kCrLf);
 }
 
 TEST(Wrapping, AlternateFieldTableWidensSmallIntegers) {
@@ -301,8 +339,8 @@ TEST(Wrapping, BufferedUnitGathersRecordsUntilFlushed) {
   for (int i = 1; i <= 20; ++i) {
     ASSERT_EQ(last_result(1111, {int4(i), int4(i), real4(0.5f)}), kSuccess);
     expected += blanks(12 - std::to_string(i).size()) + std::to_string(i) +
-                blanks(12 - std::to_string(i).size()) + std::to_string(i) + blanks(2) + "0.5000000" + blanks(4) +
-                kCrLf;
+                blanks(12 - std::to_string(i).size()) + std::to_string(i) + blanks(2) +
+                "0.5000000" + blanks(4) + kCrLf;
   }
   EXPECT_EQ(unit.bytes(), "");
   ASSERT_EQ(flush_output(&unit.unit()), kBytesWritten);
@@ -319,7 +357,9 @@ TEST(Delimited, DelimitersSurroundItemsAndDoubleInside) {
   };
   const std::vector<Case> cases = {
       {'\'', {chars("it's"), chars("x")}, " 'it''s' 'x'" + kCrLf},
-      {'"', {chars("say \"hi\""), int4(3), chars("")}, " \"say \"\"hi\"\"\"" + blanks(11) + "3 \"\"" + kCrLf},
+      {'"',
+       {chars("say \"hi\""), int4(3), chars("")},
+       " \"say \"\"hi\"\"\"" + blanks(11) + "3 \"\"" + kCrLf},
       {'\'', {int4(1), chars("a")}, blanks(11) + "1 'a'" + kCrLf},
   };
   for (const Case& c : cases) {
@@ -349,10 +389,26 @@ TEST(Refusals, UnitsTheWriterCannotServeAreRefusedInOrder) {
     StatusCode expected;
   };
   const std::vector<Case> cases = {
-      {"read-only", [](LogicalUnitBlock& u) { u.read_only = true; u.access = 4; }, 47},
-      {"keyed", [](LogicalUnitBlock& u) { u.access = 4; u.formatted_form = false; }, 31},
+      {"read-only",
+       [](LogicalUnitBlock& u) {
+         u.read_only = true;
+         u.access = 4;
+       },
+       47},
+      {"keyed",
+       [](LogicalUnitBlock& u) {
+         u.access = 4;
+         u.formatted_form = false;
+       },
+       31},
       {"indexed", [](LogicalUnitBlock& u) { u.organization = 3; }, 31},
-      {"unformatted", [](LogicalUnitBlock& u) { u.formatted_form = false; u.unformatted_form = true; u.access = 2; }, 31},
+      {"unformatted",
+       [](LogicalUnitBlock& u) {
+         u.formatted_form = false;
+         u.unformatted_form = true;
+         u.access = 2;
+       },
+       31},
       {"direct", [](LogicalUnitBlock& u) { u.access = 2; }, 31},
   };
   for (const Case& c : cases) {
@@ -382,13 +438,19 @@ TEST(Refusals, MalformedDescriptorsAndKindsWithoutAFieldGive48) {
   IoStatement statement{};
   const std::int32_t value = 1;
   const std::uint8_t more_than_last[4] = {9, 1, 3, 0};
-  EXPECT_EQ(begin_list_write(&statement, 1111, kErrorBranch, more_than_last, &value, kProgramExtension), 48);
-  EXPECT_EQ(last_result(1111, {int4(1), of_type(28, 0)}, kErrorBranch), 48) << "an 8-byte real has no field here";
+  EXPECT_EQ(begin_list_write(&statement, 1111, kErrorBranch, more_than_last, &value,
+                             kProgramExtension),
+            48);
+  EXPECT_EQ(last_result(1111, {int4(1), of_type(28, 0)}, kErrorBranch), 48)
+      << "an 8-byte real has no field here";
   const std::uint8_t character_by_value[4] = {56, 1, 1, 0};
   IoStatement second{};
-  EXPECT_EQ(begin_list_write(&second, 1111, kErrorBranch, character_by_value, &value, kProgramExtension), 48);
+  EXPECT_EQ(begin_list_write(&second, 1111, kErrorBranch, character_by_value, &value,
+                             kProgramExtension),
+            48);
   EXPECT_EQ(unit.bytes(), "");
-  EXPECT_EQ(last_result(1111, {int4(5)}, kErrorBranch), kSuccess) << "the unit holds no unfinished record";
+  EXPECT_EQ(last_result(1111, {int4(5)}, kErrorBranch), kSuccess)
+      << "the unit holds no unfinished record";
   EXPECT_EQ(unit.bytes(), blanks(11) + "5" + kCrLf);
 }
 
@@ -444,7 +506,8 @@ TEST(Failures, RecordLostBeforeANumberIsReportedAtTheEndAndTheRestDropped) {
     results = write_statement(1111, {int4(1), int4(2), int4(3)}, kErrorBranch);
   }
   EXPECT_EQ(results, (std::vector<StatusCode>{0, 0, 38})) << "the statement goes on to its end";
-  EXPECT_EQ(unit.bytes(), blanks(11) + "2" + kCrLf) << "the record being built at the end is not written";
+  EXPECT_EQ(unit.bytes(), blanks(11) + "2" + kCrLf)
+      << "the record being built at the end is not written";
   EXPECT_EQ(last_result(1111, {int4(4)}, kErrorBranch), kSuccess);
   EXPECT_EQ(unit.bytes(), blanks(11) + "2" + kCrLf + blanks(11) + "4" + kCrLf);
 }
@@ -454,7 +517,8 @@ TEST(Failures, RecordLostWhileSplittingCharactersEndsTheStatementAtOnce) {
   std::vector<StatusCode> results;
   {
     FailingWrites failing(1);
-    results = write_statement(1111, {chars(std::string(25, 'z')), int4(1), chars("never")}, kErrorBranch);
+    results =
+        write_statement(1111, {chars(std::string(25, 'z')), int4(1), chars("never")}, kErrorBranch);
   }
   EXPECT_EQ(results, (std::vector<StatusCode>{38, 38, 38}));
   EXPECT_EQ(unit.bytes(), "");
@@ -513,7 +577,8 @@ TEST(FatalFailures, ReadOnlyUnitEndsTheRunWithMessage47) {
         unit.unit().read_only = true;
         write_statement(1111, {chars("x")});
       },
-      ::testing::ExitedWithCode(47), "forrtl: severe \\(47\\): write to READONLY file, unit 1111, file");
+      ::testing::ExitedWithCode(47),
+      "forrtl: severe \\(47\\): write to READONLY file, unit 1111, file");
 }
 
 TEST(FatalFailures, RefusalsReportTheirOwnMessagesWithExitStatusTheMessageNumber) {
@@ -524,9 +589,13 @@ TEST(FatalFailures, RefusalsReportTheirOwnMessagesWithExitStatusTheMessageNumber
   };
   const std::vector<Case> cases = {
       {[](LogicalUnitBlock& u) { u.access = 4; }, 31, "mixed file access modes"},
-      {[](LogicalUnitBlock& u) { u.formatted_form = false; u.unformatted_form = true; }, 257,
-       "formatted I/O to unit open for unformatted transfers"},
-      {[](LogicalUnitBlock& u) { u.access = 2; }, 259, "sequential-access I/O to unit open for direct access"},
+      {[](LogicalUnitBlock& u) {
+         u.formatted_form = false;
+         u.unformatted_form = true;
+       },
+       257, "formatted I/O to unit open for unformatted transfers"},
+      {[](LogicalUnitBlock& u) { u.access = 2; }, 259,
+       "sequential-access I/O to unit open for direct access"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
@@ -545,7 +614,6 @@ TEST(FatalFailures, UnitNumberBelowTheTableEndsTheRunNamingFileUnknown) {
   EXPECT_EXIT(write_statement(-6, {chars("x")}), ::testing::ExitedWithCode(32),
               "forrtl: severe \\(32\\): invalid logical unit number, unit -6, file unknown");
 }
-
 
 // ---- implicit connection, in a child process with a fresh run-time -------------------
 
@@ -580,30 +648,39 @@ TEST(ImplicitConnection, ConsoleUnitWritesTheFileNamedByForPrint) {
       {chars("Error from Write_Read_Ens_Analys:")},
       {chars(kProblem), chars(name_field())},
   };
-  ASSERT_EQ(in_fresh_run({{"FOR_PRINT", console.path()}}, [&] { return all_succeed(-1, statements); }), 0);
-  EXPECT_EQ(console.bytes(), " Dimensions of array:\r\n nx=" + blanks(11) + "2 ny=" + blanks(11) + "2" + kCrLf +
-                                 " Error from Write_Read_Ens_Analys:\r\n" + problem_records());
+  ASSERT_EQ(in_fresh_run({{"FOR_PRINT", console.path()}},
+                         [&] { return all_succeed(-1, statements); }),
+            0);
+  EXPECT_EQ(console.bytes(), " Dimensions of array:\r\n nx=" + blanks(11) + "2 ny=" + blanks(11) +
+                                 "2" + kCrLf + " Error from Write_Read_Ens_Analys:\r\n" +
+                                 problem_records());
 }
 
 TEST(ImplicitConnection, ConsoleUnitWritesTheStandardOutput) {
   ScratchFile output;
-  ASSERT_EQ(in_fresh_run({}, [&] {
-              ::unsetenv("FOR_PRINT");
-              ::dup2(output.handle(), 1);
-              return all_succeed(-1, {{chars("i="), int4(1), chars("j="), int4(2), chars("Arr="), real4(3.0e10f)}});
-            }),
+  ASSERT_EQ(in_fresh_run({},
+                         [&] {
+                           ::unsetenv("FOR_PRINT");
+                           ::dup2(output.handle(), 1);
+                           return all_succeed(-1, {{chars("i="), int4(1), chars("j="), int4(2),
+                                                    chars("Arr="), real4(3.0e10f)}});
+                         }),
             0);
-  EXPECT_EQ(output.bytes(), " i=" + blanks(11) + "1 j=" + blanks(11) + "2 Arr=" + blanks(2) + "3.0000001E+10" + kCrLf);
+  EXPECT_EQ(output.bytes(), " i=" + blanks(11) + "1 j=" + blanks(11) + "2 Arr=" + blanks(2) +
+                                "3.0000001E+10" + kCrLf);
 }
 
 TEST(ImplicitConnection, FileUnitCutsItsOldContentsAfterTheFirstRecord) {
   ScratchFile table(std::string(500, '#') + "\r\n");
-  ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}}, [&] {
-              if (!all_succeed(1111, {{int4(1), int4(1), real4(0.5f)}})) return false;
-              return read_file(table.path()).size() == 41;  // cut right after the first record
-            }),
+  ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}},
+                         [&] {
+                           if (!all_succeed(1111, {{int4(1), int4(1), real4(0.5f)}})) return false;
+                           return read_file(table.path()).size() ==
+                                  41;  // cut right after the first record
+                         }),
             0);
-  EXPECT_EQ(table.bytes(), blanks(11) + "1" + blanks(11) + "1" + blanks(2) + "0.5000000" + blanks(4) + kCrLf);
+  EXPECT_EQ(table.bytes(),
+            blanks(11) + "1" + blanks(11) + "1" + blanks(2) + "0.5000000" + blanks(4) + kCrLf);
 }
 
 TEST(ImplicitConnection, FormattedRecordLengthFromTheEnvironmentSetsTheLineWidth) {
@@ -614,13 +691,15 @@ TEST(ImplicitConnection, FormattedRecordLengthFromTheEnvironmentSetsTheLineWidth
   const std::string i_and_j = blanks(11) + "1" + blanks(11) + "2";
   const std::string value = blanks(3) + "1.500000" + blanks(4);
   const std::vector<Case> cases = {
-      {"40", i_and_j + value + kCrLf},           // line width 41: the 39 columns fit
+      {"40", i_and_j + value + kCrLf},          // line width 41: the 39 columns fit
       {"30", i_and_j + kCrLf + value + kCrLf},  // line width 31: the value starts a second record
   };
   for (const Case& c : cases) {
     ScratchFile table;
     ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}, {"FORT_FMT_RECL", c.recl}},
-                           [&] { return all_succeed(1111, {{int4(1), int4(2), real4(1.5f)}}); }),
+                           [&] {
+                             return all_succeed(1111, {{int4(1), int4(2), real4(1.5f)}});
+                           }),
               0)
         << c.recl;
     EXPECT_EQ(table.bytes(), c.expected) << c.recl;
@@ -630,12 +709,14 @@ TEST(ImplicitConnection, FormattedRecordLengthFromTheEnvironmentSetsTheLineWidth
 TEST(ImplicitConnection, UnitOptionsComeFromTheFlagWordOfTheConnectingStatement) {
   ScratchFile table;
   const std::uint32_t no_separator = kProgramFlags | list_option::kNoSeparator;
-  ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}}, [&] {
-              // The first statement connects the unit without a separator; the
-              // second one's flag word changes nothing.
-              return last_result(1111, {int4(1), chars("a")}, no_separator) == kSuccess &&
-                     last_result(1111, {int4(2), chars("b")}) == kSuccess;
-            }),
+  ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}},
+                         [&] {
+                           // The first statement connects the unit without a separator; the
+                           // second one's flag word changes nothing.
+                           return last_result(1111, {int4(1), chars("a")}, no_separator) ==
+                                      kSuccess &&
+                                  last_result(1111, {int4(2), chars("b")}) == kSuccess;
+                         }),
             0);
   EXPECT_EQ(table.bytes(), blanks(11) + "1a" + kCrLf + blanks(11) + "2b" + kCrLf);
 }

@@ -24,8 +24,22 @@ namespace outfield::testing {
 
 // One name per entry of the table.
 enum class Call {
-  open, close, read, write, lseek, ftruncate, fstat, stat, unlink, getcwd,
-  mkostemp, readlink, map_pages, unmap_pages, spawn, wait_child,
+  open,
+  close,
+  read,
+  write,
+  lseek,
+  ftruncate,
+  fstat,
+  stat,
+  unlink,
+  getcwd,
+  mkostemp,
+  readlink,
+  map_pages,
+  unmap_pages,
+  spawn,
+  wait_child,
 };
 inline constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::wait_child) + 1;
 // An entry added to the table needs its name here and its line in table().
@@ -163,11 +177,14 @@ class FakeCalls {
   struct Trampoline;
   template <Call C, auto Hook, auto Entry, class R, class... A>
   struct Trampoline<C, Hook, Entry, R (*)(A...)> {
-    static R call(A... args) { return innermost_.load()->template handle<C, Hook, Entry, R>(args...); }
+    static R call(A... args) {
+      return innermost_.load()->template handle<C, Hook, Entry, R>(args...);
+    }
   };
   template <Call C, auto Hook, auto Entry>
   static constexpr auto entry() {
-    using Signature = std::remove_reference_t<decltype(std::declval<platform::SystemCalls>().*Entry)>;
+    using Signature =
+        std::remove_reference_t<decltype(std::declval<platform::SystemCalls>().*Entry)>;
     return &Trampoline<C, Hook, Entry, Signature>::call;
   }
 

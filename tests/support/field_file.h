@@ -49,13 +49,13 @@ inline std::string cell(int i, int j, const std::string& field) {
 }
 
 inline std::string console_cell(int i, int j, const std::string& field) {
-  return " i=" + right(std::to_string(i), 12) + " j=" + right(std::to_string(j), 12) + " Arr=" +
-         field + "\r\n";
+  return " i=" + right(std::to_string(i), 12) + " j=" + right(std::to_string(j), 12) +
+         " Arr=" + field + "\r\n";
 }
 
 inline std::string dimensions(int nx, int ny) {
-  return " Dimensions of array:\r\n nx=" + right(std::to_string(nx), 12) + " ny=" +
-         right(std::to_string(ny), 12) + "\r\n";
+  return " Dimensions of array:\r\n nx=" + right(std::to_string(nx), 12) +
+         " ny=" + right(std::to_string(ny), 12) + "\r\n";
 }
 
 }  // namespace outfield::testing

@@ -14,7 +14,8 @@ namespace outfield::testing {
 
 LiveProgram::LiveProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -22,7 +23,8 @@ LiveProgram::LiveProgram(const std::vector<std::string>& argv, const RunOptions&
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     for (const auto& name : options.unset) unsetenv(name.c_str());
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
@@ -58,8 +60,14 @@ void LiveProgram::pump(int timeout_ms) {
   struct pollfd fds[2];
   int n = 0;
   int out_index = -1, err_index = -1;
-  if (out_ >= 0) { fds[n] = {out_, POLLIN, 0}; out_index = n++; }
-  if (err_ >= 0) { fds[n] = {err_, POLLIN, 0}; err_index = n++; }
+  if (out_ >= 0) {
+    fds[n] = {out_, POLLIN, 0};
+    out_index = n++;
+  }
+  if (err_ >= 0) {
+    fds[n] = {err_, POLLIN, 0};
+    err_index = n++;
+  }
   if (n == 0) return;
   if (poll(fds, n, timeout_ms) <= 0) return;
   char buffer[65536];

@@ -43,7 +43,8 @@ class OpenedUnit {
   // kind that changes nothing on it); nullptr when the table refuses it.
   LogicalUnitBlock* block() const {
     LogicalUnitBlock* found = nullptr;
-    if (acquire_unit(number_, statement_kind::kInspect, nullptr, &found) != kSuccess) return nullptr;
+    if (acquire_unit(number_, statement_kind::kInspect, nullptr, &found) != kSuccess)
+      return nullptr;
     release_unit(number_);
     return found;
   }

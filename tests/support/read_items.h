@@ -17,12 +17,14 @@ struct Item {
 };
 
 inline Item integer4(std::int32_t* where, bool last) {
-  return Item{{item_type::kInteger4, item_form::kAddress, last ? item_end::kLast : item_end::kMore, 0},
+  return Item{{item_type::kInteger4, item_form::kAddress, last ? item_end::kLast : item_end::kMore,
+               0},
               where};
 }
 
 inline Item real4_block(const BlockArg* block, bool last = true) {
-  return Item{{item_type::kReal4, item_form::kBlock, last ? item_end::kLast : item_end::kMore, 0}, block};
+  return Item{{item_type::kReal4, item_form::kBlock, last ? item_end::kLast : item_end::kMore, 0},
+              block};
 }
 
 // A READ of the given items on a unit's block, without the statement.

@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace outfield::testing {
 
@@ -53,8 +53,8 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     char name[] = "/tmp/outfield-input-XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
-    if (!options.input.empty() &&
-        write(fd, options.input.data(), options.input.size()) != static_cast<ssize_t>(options.input.size())) {
+    if (!options.input.empty() && write(fd, options.input.data(), options.input.size()) !=
+                                      static_cast<ssize_t>(options.input.size())) {
       throw std::runtime_error("write failed");
     }
     close(fd);
@@ -72,7 +72,8 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
     for (int fd : options.closed) close(fd);
     if (options.file_size_limit >= 0) {
       struct rlimit limit;
@@ -139,9 +140,18 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     struct pollfd fds[3];
     int n = 0;
     int out_index = -1, err_index = -1, in_index = -1;
-    if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_index = n++; }
-    if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_index = n++; }
-    if (in_pipe[1] >= 0) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_index = n++; }
+    if (out_open) {
+      fds[n] = {out_pipe[0], POLLIN, 0};
+      out_index = n++;
+    }
+    if (err_open) {
+      fds[n] = {err_pipe[0], POLLIN, 0};
+      err_index = n++;
+    }
+    if (in_pipe[1] >= 0) {
+      fds[n] = {in_pipe[1], POLLOUT, 0};
+      in_index = n++;
+    }
     if (poll(fds, n, 60000) <= 0) {
       if (errno == EINTR) continue;
       kill(pid, SIGKILL);
@@ -160,9 +170,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     drain(out_index, out_pipe[0], result.out, out_open);
     drain(err_index, err_pipe[0], result.err, err_open);
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = (fds[in_index].revents & POLLOUT)
-                        ? write(in_pipe[1], options.input.data() + written, options.input.size() - written)
-                        : -1;
+      ssize_t put =
+          (fds[in_index].revents & POLLOUT)
+              ? write(in_pipe[1], options.input.data() + written, options.input.size() - written)
+              : -1;
       if (put > 0) written += static_cast<size_t>(put);
       if (put < 0 || written == options.input.size()) {
         close(in_pipe[1]);

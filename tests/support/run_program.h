@@ -14,21 +14,21 @@ namespace outfield::testing {
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;   // exit status, or 128 + signal number
+  int status = -1;  // exit status, or 128 + signal number
   bool signaled = false;
 };
 
 struct RunOptions {
-  std::string directory;                       // working directory ("" = current)
-  std::map<std::string, std::string> env;      // set (value) in the child
-  std::vector<std::string> unset;              // removed from the child's environment
-  std::string input;                           // bytes on standard input
-  bool input_closed = false;                   // standard input at its end at once
-  bool input_from_file = false;                // standard input is a regular file holding `input`
-  std::vector<int> closed;                     // standard descriptors the child starts without
-  long file_size_limit = -1;                   // bytes a file may grow to (ulimit -f), -1 none
-  int kill_after_us = -1;                      // SIGKILL this long after the start, -1 never
-  bool output_reader_gone = false;             // standard output a pipe nobody reads any more
+  std::string directory;                   // working directory ("" = current)
+  std::map<std::string, std::string> env;  // set (value) in the child
+  std::vector<std::string> unset;          // removed from the child's environment
+  std::string input;                       // bytes on standard input
+  bool input_closed = false;               // standard input at its end at once
+  bool input_from_file = false;            // standard input is a regular file holding `input`
+  std::vector<int> closed;                 // standard descriptors the child starts without
+  long file_size_limit = -1;               // bytes a file may grow to (ulimit -f), -1 none
+  int kill_after_us = -1;                  // SIGKILL this long after the start, -1 never
+  bool output_reader_gone = false;         // standard output a pipe nobody reads any more
 };
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options);

@@ -44,7 +44,8 @@ class ScratchFile {
     handle_ = ::mkstemp(name);
     path_ = name;
     if (!initial.empty()) {
-      EXPECT_EQ(::write(handle_, initial.data(), initial.size()), static_cast<long>(initial.size()));
+      EXPECT_EQ(::write(handle_, initial.data(), initial.size()),
+                static_cast<long>(initial.size()));
       ::lseek(handle_, 0, SEEK_SET);
     }
   }
@@ -67,7 +68,8 @@ class ScratchFile {
 // OPEN (number, FILE=scratch, STATUS='OLD', FORM='FORMATTED', BUFFERED=...),
 // then the shape. The old contents are kept: a test that wants them cut at
 // the first record sets truncate_pending itself.
-inline testing::SpecifierList& text_unit_specifiers(testing::SpecifierList& list, const std::string& path,
+inline testing::SpecifierList& text_unit_specifiers(testing::SpecifierList& list,
+                                                    const std::string& path,
                                                     const TextUnitShape& shape) {
   return list.text(specifier::kFile, path)
       .integer(specifier::kStatus, status_code::kOld)
@@ -79,8 +81,11 @@ class ScratchTextUnit {
  public:
   explicit ScratchTextUnit(const TextUnitShape& shape, std::string_view initial = {},
                            std::int32_t number = 1111)
-      : file_(initial), opened_(number, text_unit_specifiers(specifiers_, file_.path(), shape)),
-        unit(opened_.connected_block()), formatted(*unit.formatted), entry(*unit.shared) {
+      : file_(initial),
+        opened_(number, text_unit_specifiers(specifiers_, file_.path(), shape)),
+        unit(opened_.connected_block()),
+        formatted(*unit.formatted),
+        entry(*unit.shared) {
     unit.truncate_pending = false;
     unit.record_type = shape.type;
     unit.carriage_control = shape.carriage;

@@ -4,8 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -56,7 +56,8 @@ TEST_F(ChannelTest, UnbufferedRecordIsExactlyOneWriteCallAndNothingElse) {
   FakeCalls calls;
   for (int i = 0; i < 50; ++i) {
     ASSERT_EQ(put_record(record(i)), kBytesWritten);
-    EXPECT_EQ(read_file(path_).size(), 41u * (i + 1)) << "the file ends with the record just written";
+    EXPECT_EQ(read_file(path_).size(), 41u * (i + 1))
+        << "the file ends with the record just written";
   }
   EXPECT_EQ(calls.write_sizes(), std::vector<std::size_t>(50, 41));
   EXPECT_EQ(calls.count(Call::lseek), 0);
@@ -165,7 +166,8 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
       ++gathered;
       if (calls.count(Call::write) == 0) {
         EXPECT_TRUE(unit_.holds_output);
-        EXPECT_EQ(unit_.logical_position, unit_.physical_position + (unit_.buffer.held_end - unit_.buffer.start));
+        EXPECT_EQ(unit_.logical_position,
+                  unit_.physical_position + (unit_.buffer.held_end - unit_.buffer.start));
       }
     }
     EXPECT_EQ(calls.write_sizes(), std::vector<std::size_t>{194 * 41});
@@ -214,28 +216,28 @@ TEST_F(ChannelTest, InvalidConsoleHandleDiscardsOutputButAFileFails) {
 // the file-size limit then come back as failed writes with their reason.
 TEST(ChannelSignals, ClosedPipeAndFileSizeLimitAreWriteFailuresNotTheEndOfTheRun) {
   auto child = [] {
-        runtime_startup();
-        int ends[2];
-        if (::pipe(ends) != 0) std::_Exit(10);
-        ::close(ends[0]);
-        LogicalUnitBlock unit;
-        unit.handle = ends[1];
-        unit.buffer.capacity = 256;
-        unit.buffer.record_room = 134;
-        if (!allocate_record_buffer(&unit)) std::_Exit(11);
-        std::memcpy(unit.buffer.start, "lost\r\n", 6);
-        if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(1);
-        if (unit.os_error.meaning != platform::ErrorMeaning::BrokenPipe) std::_Exit(2);
+    runtime_startup();
+    int ends[2];
+    if (::pipe(ends) != 0) std::_Exit(10);
+    ::close(ends[0]);
+    LogicalUnitBlock unit;
+    unit.handle = ends[1];
+    unit.buffer.capacity = 256;
+    unit.buffer.record_room = 134;
+    if (!allocate_record_buffer(&unit)) std::_Exit(11);
+    std::memcpy(unit.buffer.start, "lost\r\n", 6);
+    if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(1);
+    if (unit.os_error.meaning != platform::ErrorMeaning::BrokenPipe) std::_Exit(2);
 
-        char name[] = "/tmp/channel_limitXXXXXX";
-        unit.handle = ::mkstemp(name);
-        ::unlink(name);
-        struct rlimit limit = {4, 4};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(12);
-        if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(3);
-        if (unit.os_error.native != EFBIG) std::_Exit(4);
-        if (unit.physical_position != 4) std::_Exit(5);  // what the limit let through
-        std::_Exit(0);
+    char name[] = "/tmp/channel_limitXXXXXX";
+    unit.handle = ::mkstemp(name);
+    ::unlink(name);
+    struct rlimit limit = {4, 4};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(12);
+    if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(3);
+    if (unit.os_error.native != EFBIG) std::_Exit(4);
+    if (unit.physical_position != 4) std::_Exit(5);  // what the limit let through
+    std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
@@ -342,10 +344,8 @@ TEST_F(ChannelTest, OnlyDefaultedVariableLengthRecordsMayGrow) {
     StatusCode expected;
   };
   const Case cases[] = {
-      {false, record_type::kStreamCrLf, 41},
-      {true, record_type::kFixed, 41},
-      {true, record_type::kSegmented, 41},
-      {true, record_type::kVariable, 0},
+      {false, record_type::kStreamCrLf, 41}, {true, record_type::kFixed, 41},
+      {true, record_type::kSegmented, 41},   {true, record_type::kVariable, 0},
       {true, record_type::kStreamLf, 0},
   };
   for (const Case& c : cases) {

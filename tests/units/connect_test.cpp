@@ -17,9 +17,9 @@
 namespace outfield {
 namespace {
 
-using testing::read_file;
 using testing::file_exists;
 using testing::kHandled;
+using testing::read_file;
 using testing::SpecifierList;
 using testing::trimmed;
 
@@ -199,7 +199,8 @@ TEST_F(FileNames, ScratchFilesAreMadeInFortTmpdirWithThePrefixFor) {
   unit.unit = 40;
   FileName name;
   const char given[] = "named.dat";
-  ASSERT_EQ(build_file_name(&unit, status_code::kScratch, TextValue{given, 9}, TextValue{}, &name), 0);
+  ASSERT_EQ(build_file_name(&unit, status_code::kScratch, TextValue{given, 9}, TextValue{}, &name),
+            0);
   EXPECT_EQ(std::string(name.text).rfind(dir_ + "/FOR", 0), 0u) << name.text;
   EXPECT_FALSE(name.needs_open);
   ASSERT_NE(name.handle, platform::kNoHandle);
@@ -274,7 +275,9 @@ TEST_F(Connect, OldFileIsCutAfterTheFirstRecordWritten) {
 TEST_F(Connect, ProgramUnitsGetTheirDefaults) {
   make_file("in.bin", "");
   SpecifierList input;
-  input.text(specifier::kFile, path("in.bin")).text(specifier::kStatus, "OLD").text(specifier::kForm, "UNFORMATTED");
+  input.text(specifier::kFile, path("in.bin"))
+      .text(specifier::kStatus, "OLD")
+      .text(specifier::kForm, "UNFORMATTED");
   ASSERT_EQ(open_statement(18, input), 0);
   LogicalUnitBlock* unit = block_of(18);
   EXPECT_STREQ(unit->file_name, path("in.bin").c_str());
@@ -319,26 +322,46 @@ TEST_F(Connect, InconsistentSpecifiersAreRefused) {
   };
   const Case cases[] = {
       {"NEW with ACCESS=APPEND",
-       [](SpecifierList& l) { l.text(specifier::kStatus, "NEW").text(specifier::kAccess, "APPEND"); }},
+       [](SpecifierList& l) {
+         l.text(specifier::kStatus, "NEW").text(specifier::kAccess, "APPEND");
+       }},
       {"NEW on a read-only unit",
-       [](SpecifierList& l) { l.text(specifier::kStatus, "NEW").text(specifier::kAction, "READ"); }},
+       [](SpecifierList& l) {
+         l.text(specifier::kStatus, "NEW").text(specifier::kAction, "READ");
+       }},
       {"READWRITE after READONLY",
-       [](SpecifierList& l) { l.integer(specifier::kReadOnly, 1).text(specifier::kAction, "READWRITE"); }},
-      {"SCRATCH kept", [](SpecifierList& l) { l.text(specifier::kStatus, "SCRATCH").text(specifier::kDispose, "KEEP"); }},
+       [](SpecifierList& l) {
+         l.integer(specifier::kReadOnly, 1).text(specifier::kAction, "READWRITE");
+       }},
+      {"SCRATCH kept",
+       [](SpecifierList& l) {
+         l.text(specifier::kStatus, "SCRATCH").text(specifier::kDispose, "KEEP");
+       }},
       {"DELETE on a read-only unit",
-       [](SpecifierList& l) { l.text(specifier::kAction, "READ").text(specifier::kDispose, "DELETE"); }},
+       [](SpecifierList& l) {
+         l.text(specifier::kAction, "READ").text(specifier::kDispose, "DELETE");
+       }},
       {"DELIM unformatted",
-       [](SpecifierList& l) { l.text(specifier::kForm, "UNFORMATTED").text(specifier::kDelim, "QUOTE"); }},
+       [](SpecifierList& l) {
+         l.text(specifier::kForm, "UNFORMATTED").text(specifier::kDelim, "QUOTE");
+       }},
       {"direct access, variable records",
        [](SpecifierList& l) {
-         l.text(specifier::kAccess, "DIRECT").integer(specifier::kRecl, 10).text(specifier::kRecordType, "VARIABLE");
+         l.text(specifier::kAccess, "DIRECT")
+             .integer(specifier::kRecl, 10)
+             .text(specifier::kRecordType, "VARIABLE");
        }},
       {"variable records with list control",
-       [](SpecifierList& l) { l.text(specifier::kRecordType, "VARIABLE").text(specifier::kCarriageControl, "LIST"); }},
-      {"segmented formatted", [](SpecifierList& l) { l.text(specifier::kRecordType, "SEGMENTED"); }},
+       [](SpecifierList& l) {
+         l.text(specifier::kRecordType, "VARIABLE").text(specifier::kCarriageControl, "LIST");
+       }},
+      {"segmented formatted",
+       [](SpecifierList& l) { l.text(specifier::kRecordType, "SEGMENTED"); }},
       {"indexed on direct access",
        [](SpecifierList& l) {
-         l.text(specifier::kAccess, "DIRECT").integer(specifier::kRecl, 4).text(specifier::kOrganization, "INDEXED");
+         l.text(specifier::kAccess, "DIRECT")
+             .integer(specifier::kRecl, 4)
+             .text(specifier::kOrganization, "INDEXED");
        }},
   };
   for (const Case& c : cases) {
@@ -406,7 +429,8 @@ TEST_F(Connect, WriteAfterTheFallBackIsAWriteToAReadOnlyFile) {
   }
   ASSERT_TRUE(block_of(1111)->read_only);
   IoStatement statement{};
-  static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
+  static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress,
+                                          item_end::kLast, 0};
   std::int32_t value = 7;
   EXPECT_EQ(begin_list_write(&statement, 1111, kHandled, kInteger, &value, 0), 47);
   EXPECT_EQ(read_file(path("cxy.dat")), "kept");
@@ -451,7 +475,9 @@ TEST_F(Connect, SystemRefusalsMapToTheirMessagesWithTheFullPath) {
     char message[200];
     std::memset(message, '#', sizeof message);
     SpecifierList list;
-    list.text(specifier::kFile, c.name).text(specifier::kStatus, "OLD").text(specifier::kDefaultPath, dir_);
+    list.text(specifier::kFile, c.name)
+        .text(specifier::kStatus, "OLD")
+        .text(specifier::kDefaultPath, dir_);
     list.message(message, sizeof message);
     StatusCode status;
     {
@@ -517,22 +543,24 @@ TEST_F(Connect, ConTxtIsTheConsoleErrLogAndUserDatAreFilesNulIsTheNullDevice) {
 TEST_F(Connect, FullDiskAtAWriteIsReportedWithTheSystemText) {
   share_directory_with_children();
   auto child = [this] {
-        if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
-        testing::FakeCalls full;
-        full.write = [](int fd, const void* bytes, std::size_t count) -> long {
-          if (fd <= 2) return testing::FakeCalls::real().write(fd, bytes, count);
-          errno = ENOSPC;
-          return -1;
-        };
-        IoStatement statement{};
-        static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
-        std::int32_t value = 7;
-        begin_list_write(&statement, 1111, testing::kUnhandled, kInteger, &value, 0);
-        std::_Exit(2);
+    if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
+    testing::FakeCalls full;
+    full.write = [](int fd, const void* bytes, std::size_t count) -> long {
+      if (fd <= 2) return testing::FakeCalls::real().write(fd, bytes, count);
+      errno = ENOSPC;
+      return -1;
+    };
+    IoStatement statement{};
+    static const std::uint8_t kInteger[] = {item_type::kInteger4, item_form::kAddress,
+                                            item_end::kLast, 0};
+    std::int32_t value = 7;
+    begin_list_write(&statement, 1111, testing::kUnhandled, kInteger, &value, 0);
+    std::_Exit(2);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(38),
-      "forrtl: No space left on device\r?\nforrtl: severe \\(38\\): error during write, unit 1111, file " +
-          path("cxy.dat"));
+              "forrtl: No space left on device\r?\nforrtl: severe \\(38\\): error during write, "
+              "unit 1111, file " +
+                  path("cxy.dat"));
 }
 
 // ---- one write per record -------------------------------------------------------------------
@@ -542,7 +570,8 @@ TEST_F(Connect, UnbufferedOutputIsOneWriteCallPerRecord) {
   ASSERT_EQ(write_record(1111, "first record"), 0);  // the cut after it is done now
   {
     testing::FakeCalls calls;
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(write_record(1111, "           1           2   3.000000"), 0);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_EQ(write_record(1111, "           1           2   3.000000"), 0);
     EXPECT_EQ(calls.count(testing::Call::write), 100);
     const int other = calls.count(testing::Call::lseek) + calls.count(testing::Call::fstat) +
                       calls.count(testing::Call::ftruncate);

@@ -23,9 +23,9 @@
 namespace outfield {
 namespace {
 
-using testing::read_file;
 using testing::file_exists;
 using testing::kHandled;
+using testing::read_file;
 using testing::SpecifierList;
 using testing::trimmed;
 
@@ -57,10 +57,13 @@ TEST_F(OpenClose, ReopenOfTheSameFileWithStatusNewIsAnIncorrectStatusValue) {
   ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
   char message[160];
   SpecifierList again;
-  again.text(specifier::kFile, dir_ + "/./cxy.dat").text(specifier::kStatus, "NEW").message(message, sizeof message);
+  again.text(specifier::kFile, dir_ + "/./cxy.dat")
+      .text(specifier::kStatus, "NEW")
+      .message(message, sizeof message);
   EXPECT_EQ(open_statement(1111, again), 104);
   EXPECT_EQ(trimmed(message, sizeof message),
-            "incorrect STATUS= specifier value for connected file, unit 1111, file " + path("cxy.dat"));
+            "incorrect STATUS= specifier value for connected file, unit 1111, file " +
+                path("cxy.dat"));
   LogicalUnitBlock* unit = block_of(1111);
   EXPECT_TRUE(unit->connected) << "the connection stays as it was";
   EXPECT_EQ(write_record(1111, "still open"), 0);
@@ -78,18 +81,26 @@ TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
       {"FORM", [](SpecifierList& l) { l.text(specifier::kForm, "UNFORMATTED"); }, 104, "FORM="},
       {"ACTION", [](SpecifierList& l) { l.text(specifier::kAction, "READ"); }, 104, "ACTION="},
       {"RECL", [](SpecifierList& l) { l.integer(specifier::kRecl, 80); }, 104, "RECL="},
-      {"POSITION", [](SpecifierList& l) { l.text(specifier::kPosition, "REWIND"); }, 104, "POSITION="},
-      {"STATUS=SCRATCH on a named file", [](SpecifierList& l) { l.text(specifier::kStatus, "SCRATCH"); },
-       104, "STATUS="},
-      {"STATUS=REPLACE", [](SpecifierList& l) { l.text(specifier::kStatus, "REPLACE"); }, 104, "STATUS="},
-      {"RECORDTYPE", [](SpecifierList& l) { l.text(specifier::kRecordType, "STREAM_LF"); }, 104, "RECORDTYPE="},
+      {"POSITION", [](SpecifierList& l) { l.text(specifier::kPosition, "REWIND"); }, 104,
+       "POSITION="},
+      {"STATUS=SCRATCH on a named file",
+       [](SpecifierList& l) { l.text(specifier::kStatus, "SCRATCH"); }, 104, "STATUS="},
+      {"STATUS=REPLACE", [](SpecifierList& l) { l.text(specifier::kStatus, "REPLACE"); }, 104,
+       "STATUS="},
+      {"RECORDTYPE", [](SpecifierList& l) { l.text(specifier::kRecordType, "STREAM_LF"); }, 104,
+       "RECORDTYPE="},
       {"DISPOSE", [](SpecifierList& l) { l.text(specifier::kDispose, "DELETE"); }, 104, "DISPOSE="},
       {"READONLY", [](SpecifierList& l) { l.integer(specifier::kReadOnly, 1); }, 103, "READONLY"},
       {"SHARED", [](SpecifierList& l) { l.integer(specifier::kShared, 1); }, 103, "SHARED"},
-      {"agreeing", [](SpecifierList& l) {
-         l.text(specifier::kStatus, "old").text(specifier::kForm, "FORMATTED").integer(specifier::kRecl, 132)
-             .text(specifier::kAction, "READWRITE").text(specifier::kDispose, "KEEP");
-       }, 0, nullptr},
+      {"agreeing",
+       [](SpecifierList& l) {
+         l.text(specifier::kStatus, "old")
+             .text(specifier::kForm, "FORMATTED")
+             .integer(specifier::kRecl, 132)
+             .text(specifier::kAction, "READWRITE")
+             .text(specifier::kDispose, "KEEP");
+       },
+       0, nullptr},
   };
   ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
   for (const Case& c : cases) {
@@ -103,8 +114,8 @@ TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
     if (c.specifier != nullptr) {
       std::string value = c.status == 104 ? " specifier value" : " specifier";
       EXPECT_EQ(trimmed(message, sizeof message), std::string("incorrect ") + c.specifier + value +
-                                                       " for connected file, unit 1111, file " +
-                                                       path("cxy.dat"));
+                                                      " for connected file, unit 1111, file " +
+                                                      path("cxy.dat"));
     }
     EXPECT_TRUE(block_of(1111)->connected);
   }
@@ -114,8 +125,11 @@ TEST_F(OpenClose, ReopenOfTheSameFileChangesTheChangeableModes) {
   ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
   platform::Handle handle = block_of(1111)->handle;
   SpecifierList list;
-  list.text(specifier::kFile, path("cxy.dat")).text(specifier::kBlank, "ZERO").text(specifier::kDelim, "QUOTE")
-      .text(specifier::kPad, "NO").text(specifier::kDecimal, "COMMA");
+  list.text(specifier::kFile, path("cxy.dat"))
+      .text(specifier::kBlank, "ZERO")
+      .text(specifier::kDelim, "QUOTE")
+      .text(specifier::kPad, "NO")
+      .text(specifier::kDecimal, "COMMA");
   ASSERT_EQ(open_statement(1111, list), 0);
   LogicalUnitBlock* unit = block_of(1111);
   EXPECT_EQ(unit->handle, handle) << "the same connection";
@@ -334,8 +348,9 @@ TEST_F(OpenClose, FailedPrintCancelsTheDeletion) {
     }
     EXPECT_TRUE(file_exists(name));
     EXPECT_FALSE(block_of(43)->connected);
-    std::string expected = c.status == 5 ? "requested disposition modified, file not deleted, unit 43, file "
-                                         : "CLOSE error, unit 43, file ";
+    std::string expected = c.status == 5
+                               ? "requested disposition modified, file not deleted, unit 43, file "
+                               : "CLOSE error, unit 43, file ";
     EXPECT_EQ(trimmed(message, sizeof message), expected + name);
   }
 }
@@ -382,7 +397,9 @@ TEST_F(OpenClose, FailingSubmittedScriptIsNotDeleted) {
 TEST_F(OpenClose, OpenFailuresWithAMessageVariable) {
   char message[160];
   SpecifierList bad_keyword;
-  bad_keyword.text(specifier::kStatus, "ANCIENT").text(specifier::kFile, path("x")).message(message, sizeof message);
+  bad_keyword.text(specifier::kStatus, "ANCIENT")
+      .text(specifier::kFile, path("x"))
+      .message(message, sizeof message);
   EXPECT_EQ(open_statement(1111, bad_keyword), 45);
   EXPECT_EQ(trimmed(message, sizeof message),
             "keyword value error in OPEN statement, unit 1111, file \"Unknown\"");
@@ -391,7 +408,8 @@ TEST_F(OpenClose, OpenFailuresWithAMessageVariable) {
   SpecifierList bad_unit;
   bad_unit.text(specifier::kFile, path("x")).message(message, sizeof message);
   EXPECT_EQ(open_statement(-6, bad_unit), 32);
-  EXPECT_EQ(trimmed(message, sizeof message), "invalid logical unit number, unit -6, file \"Unknown\"");
+  EXPECT_EQ(trimmed(message, sizeof message),
+            "invalid logical unit number, unit -6, file \"Unknown\"");
   SpecifierList no_message;
   no_message.text(specifier::kFile, path("x"));
   EXPECT_EQ(open_statement(-6, no_message), 32);
@@ -399,7 +417,9 @@ TEST_F(OpenClose, OpenFailuresWithAMessageVariable) {
 
 TEST_F(OpenClose, MissingInputFileWithAStatusVariableLeavesTheUnitUnconnected) {
   SpecifierList input;
-  input.text(specifier::kFile, path("missing.bin")).text(specifier::kStatus, "OLD").text(specifier::kForm, "UNFORMATTED");
+  input.text(specifier::kFile, path("missing.bin"))
+      .text(specifier::kStatus, "OLD")
+      .text(specifier::kForm, "UNFORMATTED");
   EXPECT_EQ(open_statement(18, input), 29);
   LogicalUnitBlock* unit = block_of(18);
   EXPECT_FALSE(unit->connected);
@@ -430,7 +450,7 @@ TEST_F(OpenClose, FortBufferedDecidesForFilesNeverForTheConsole) {
     const char* value;
     bool buffered;
   };
-  const Case cases[] = {{"true", true}, {"Y", true}, {"1", true},
+  const Case cases[] = {{"true", true}, {"Y", true},   {"1", true},
                         {"0", false},   {"no", false}, {"x", false}};
   create_preconnected_units();
   for (const Case& c : cases) {
@@ -484,7 +504,8 @@ TEST_F(OpenClose, FortFmtReclGivesTheRecordLength) {
         SpecifierList list;
         list.text(specifier::kFile, path("cxy.dat")).message(message, sizeof message);
         if (open_statement(1111, list) != 99) std::_Exit(1);
-        std::_Exit(trimmed(message, sizeof message) == "FORT_FMT_RECL environment variable has erroneous syntax"
+        std::_Exit(trimmed(message, sizeof message) ==
+                           "FORT_FMT_RECL environment variable has erroneous syntax"
                        ? 0
                        : 2);
       },
@@ -522,10 +543,8 @@ TEST_F(ImplicitOpen, PreconnectedUnitsReachTheirConsole) {
     bool write_only;
   };
   const Case cases[] = {
-      {6, platform::StdStream::Output, false, true},
-      {-1, platform::StdStream::Output, false, true},
-      {0, platform::StdStream::Error, false, false},
-      {5, platform::StdStream::Input, true, false},
+      {6, platform::StdStream::Output, false, true}, {-1, platform::StdStream::Output, false, true},
+      {0, platform::StdStream::Error, false, false}, {5, platform::StdStream::Input, true, false},
       {-4, platform::StdStream::Input, true, false},
   };
   for (const Case& c : cases) {
@@ -542,7 +561,8 @@ TEST_F(ImplicitOpen, PreconnectedUnitsReachTheirConsole) {
     EXPECT_TRUE(unit->formatted_form);
     EXPECT_EQ(unit->carriage_control, carriage_control::kList);
     ASSERT_EQ(close_statement(c.unit), 0);
-    EXPECT_EQ(block_of(c.unit)->preconnect, PreconnectState::Console) << "closed: back to its console";
+    EXPECT_EQ(block_of(c.unit)->preconnect, PreconnectState::Console)
+        << "closed: back to its console";
   }
 }
 
@@ -579,7 +599,8 @@ TEST_F(ImplicitOpen, OrdinaryUnitsOpenFortN) {
   std::filesystem::current_path(before);
 }
 
-// ---- shutdown -------------------------------------------------------------------------------------
+// ---- shutdown
+// -------------------------------------------------------------------------------------
 
 TEST_F(OpenClose, ShutdownClosesAnOpenUnitWithItsBufferedOutputWritten) {
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";

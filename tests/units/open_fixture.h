@@ -77,7 +77,8 @@ class OpenTest : public ::testing::Test {
     variables_.push_back(name);
   }
 
-  StatusCode open_statement(std::int32_t unit, SpecifierList& list, std::uint32_t flags = kHandled) {
+  StatusCode open_statement(std::int32_t unit, SpecifierList& list,
+                            std::uint32_t flags = kHandled) {
     if (std::find(units_.begin(), units_.end(), unit) == units_.end()) units_.push_back(unit);
     IoStatement statement{};
     return open_unit(&statement, unit, flags, list.specifiers(), list.values(), kOptionByte);
@@ -87,7 +88,8 @@ class OpenTest : public ::testing::Test {
     SpecifierList none;
     return close_statement(unit, none);
   }
-  StatusCode close_statement(std::int32_t unit, SpecifierList& list, std::uint32_t flags = kHandled) {
+  StatusCode close_statement(std::int32_t unit, SpecifierList& list,
+                             std::uint32_t flags = kHandled) {
     IoStatement statement{};
     return close_unit(&statement, unit, flags, list.specifiers(), list.values());
   }

@@ -71,28 +71,28 @@ TEST(OpenSpecifiers, KeywordValuesAreComparedInUpperCaseWithoutTrailingBlanks) {
     list.text(c.code, c.text);
     OpenSpecifiers specifiers;
     EXPECT_EQ(parse_open_specifiers(list.specifiers(), list.values(), &specifiers), c.status);
-    int stored = c.code == specifier::kStatus ? specifiers.status
-                 : c.code == specifier::kForm ? specifiers.form
-                 : c.code == specifier::kAccess ? specifiers.access
-                 : c.code == specifier::kDispose ? specifiers.dispose
-                 : c.code == specifier::kRecordType ? specifiers.record_type
+    int stored = c.code == specifier::kStatus            ? specifiers.status
+                 : c.code == specifier::kForm            ? specifiers.form
+                 : c.code == specifier::kAccess          ? specifiers.access
+                 : c.code == specifier::kDispose         ? specifiers.dispose
+                 : c.code == specifier::kRecordType      ? specifiers.record_type
                  : c.code == specifier::kCarriageControl ? specifiers.carriage_control
-                 : c.code == specifier::kConvert ? specifiers.convert
-                 : c.code == specifier::kMode ? specifiers.mode
-                 : c.code == specifier::kAction ? specifiers.action
-                 : c.code == specifier::kShare ? specifiers.share
-                 : c.code == specifier::kPosition ? specifiers.position
-                 : c.code == specifier::kPad ? specifiers.pad
-                 : c.code == specifier::kBuffered ? specifiers.buffered
-                 : c.code == specifier::kAsynchronous ? specifiers.asynchronous
-                 : c.code == specifier::kRound ? specifiers.round
-                 : c.code == specifier::kSign ? specifiers.sign
-                 : c.code == specifier::kEncoding ? specifiers.encoding
-                 : c.code == specifier::kDelim ? specifiers.delim
-                 : c.code == specifier::kBlank ? specifiers.blank
-                 : c.code == specifier::kOrganization ? specifiers.organization
-                 : c.code == specifier::kDecimal ? specifiers.decimal
-                                                 : -1;
+                 : c.code == specifier::kConvert         ? specifiers.convert
+                 : c.code == specifier::kMode            ? specifiers.mode
+                 : c.code == specifier::kAction          ? specifiers.action
+                 : c.code == specifier::kShare           ? specifiers.share
+                 : c.code == specifier::kPosition        ? specifiers.position
+                 : c.code == specifier::kPad             ? specifiers.pad
+                 : c.code == specifier::kBuffered        ? specifiers.buffered
+                 : c.code == specifier::kAsynchronous    ? specifiers.asynchronous
+                 : c.code == specifier::kRound           ? specifiers.round
+                 : c.code == specifier::kSign            ? specifiers.sign
+                 : c.code == specifier::kEncoding        ? specifiers.encoding
+                 : c.code == specifier::kDelim           ? specifiers.delim
+                 : c.code == specifier::kBlank           ? specifiers.blank
+                 : c.code == specifier::kOrganization    ? specifiers.organization
+                 : c.code == specifier::kDecimal         ? specifiers.decimal
+                                                         : -1;
     EXPECT_EQ(stored, c.stored);
   }
 }
@@ -104,16 +104,12 @@ TEST(OpenSpecifiers, KeywordsMayArriveAsTheirCodes) {
     StatusCode status;
   };
   const Case cases[] = {
-      {specifier::kStatus, 4, 0},        // the OPEN of "cxy.dat" passes UNKNOWN this way
-      {specifier::kStatus, 5, 0},
-      {specifier::kStatus, 6, 48},       // out of range
-      {specifier::kStatus, 0, 48},
-      {specifier::kStatus, -1, 48},
-      {specifier::kForm, 3, 48},         // a gap in the table
-      {specifier::kForm, 4, 0},
-      {specifier::kRecordType, 4, 48},
-      {specifier::kDispose, 6, 0},
-      {specifier::kDispose, 7, 48},
+      {specifier::kStatus, 4, 0},  // the OPEN of "cxy.dat" passes UNKNOWN this way
+      {specifier::kStatus, 5, 0},  {specifier::kStatus, 6, 48},  // out of range
+      {specifier::kStatus, 0, 48}, {specifier::kStatus, -1, 48},
+      {specifier::kForm, 3, 48},  // a gap in the table
+      {specifier::kForm, 4, 0},    {specifier::kRecordType, 4, 48},
+      {specifier::kDispose, 6, 0}, {specifier::kDispose, 7, 48},
       {specifier::kConvert, 9, 0},
   };
   for (const Case& c : cases) {
@@ -142,10 +138,13 @@ TEST(OpenSpecifiers, CodesOpenDoesNotTakeAreInvalidArguments) {
   SpecifierList file_as_number;
   file_as_number.integer(specifier::kFile, 12);
   OpenSpecifiers specifiers;
-  EXPECT_EQ(parse_open_specifiers(file_as_number.specifiers(), file_as_number.values(), &specifiers), 48);
+  EXPECT_EQ(parse_open_specifiers(file_as_number.specifiers(), file_as_number.values(),
+                                  &specifiers),
+            48);
   SpecifierList recl_as_text;
   recl_as_text.text(specifier::kRecl, "100");
-  EXPECT_EQ(parse_open_specifiers(recl_as_text.specifiers(), recl_as_text.values(), &specifiers), 48);
+  EXPECT_EQ(parse_open_specifiers(recl_as_text.specifiers(), recl_as_text.values(), &specifiers),
+            48);
 }
 
 TEST(OpenSpecifiers, ValuesAreTakenInOrderFromTheValueList) {
@@ -175,7 +174,8 @@ TEST(OpenSpecifiers, ValuesAreTakenInOrderFromTheValueList) {
   SpecifierList name;
   name.text(specifier::kName, "other");
   ASSERT_EQ(parse_open_specifiers(name.specifiers(), name.values(), &specifiers), 0);
-  EXPECT_EQ(std::string(specifiers.file.address, specifiers.file.length), "other") << "NAME is FILE";
+  EXPECT_EQ(std::string(specifiers.file.address, specifiers.file.length), "other")
+      << "NAME is FILE";
   EXPECT_EQ(specifiers.record_length, 0) << "each parse starts from a zeroed specification";
 }
 
@@ -233,36 +233,192 @@ TEST(ConnectionSizes, FollowTheRulesForEachKindOfConnection) {
        kUnset, 0, 132, 134, 80, 8192, 131072},
       {"binary input", kSeq, kUnf, record_type::kVariable, carriage_control::kNone, 0, kUnset, 0,
        510, 2048, 80, 8192, 131072},
-      {"FORT_FMT_RECL=100", kSeq, kFmt, record_type::kStreamCrLf, carriage_control::kList, 0,
-       {-1, -1, 100, -1}, 0, 100, 101, 101, 8192, 131072},
-      {"FORT_FMT_RECL=100 without carriage control", kSeq, kFmt, record_type::kStreamCrLf,
-       carriage_control::kNone, 0, {-1, -1, 100, -1}, 0, 100, 101, 101, 8192, 131072},
-      {"FORT_FMT_RECL=0 is unset", kSeq, kFmt, record_type::kStreamCrLf, carriage_control::kList, 0,
-       {-1, -1, 0, -1}, 0, 132, 134, 80, 8192, 131072},
-      {"FORT_FMT_RECL=abc", kSeq, kFmt, record_type::kStreamCrLf, carriage_control::kList, 0,
-       {-1, -1, -2, -1}, 99, 0, 0, 0, 0, 0},
-      {"FORT_UFMT_RECL=abc leaves formatted units alone", kSeq, kFmt, record_type::kStreamCrLf,
-       carriage_control::kList, 0, {-1, -1, -1, -2}, 0, 132, 134, 80, 8192, 131072},
-      {"FORT_UFMT_RECL=abc", kSeq, kUnf, record_type::kVariable, carriage_control::kNone, 0,
-       {-1, -1, -1, -2}, 100, 0, 0, 0, 0, 0},
-      {"FORT_UFMT_RECL=100 counts words", kSeq, kUnf, record_type::kVariable,
-       carriage_control::kNone, 0, {-1, -1, -1, 100}, 0, 100, 408, 408, 8192, 131072},
-      {"RECL given wins over the environment", kSeq, kFmt, record_type::kStreamCrLf,
-       carriage_control::kList, 50, {-1, -1, 100, -1}, 0, 50, 51, 51, 8192, 131072},
-      {"FORT_BUFFERCOUNT=3", kSeq, kFmt, record_type::kStreamCrLf, carriage_control::kList, 0,
-       {-1, 3, -1, -1}, 0, 132, 134, 80, 24576, 131072},
-      {"FORT_BUFFERCOUNT=3 unformatted", kSeq, kUnf, record_type::kVariable,
-       carriage_control::kNone, 0, {-1, 3, -1, -1}, 0, 510, 2048, 80, 24576, 131072},
-      {"FORT_BUFFERCOUNT erroneous", kSeq, kFmt, record_type::kStreamCrLf, carriage_control::kList,
-       0, {-1, -2, -1, -1}, 107, 132, 134, 80, 0, 0},
-      {"FORT_BLOCKSIZE erroneous", kSeq, kFmt, record_type::kStreamCrLf, carriage_control::kList, 0,
-       {-2, -1, -1, -1}, 106, 132, 134, 80, 0, 0},
-      {"FORT_BLOCKSIZE=1024 is also the sizing unit", kSeq, kFmt, record_type::kStreamCrLf,
-       carriage_control::kList, 0, {1024, 2, -1, -1}, 0, 132, 134, 80, 2048, 1024},
+      {"FORT_FMT_RECL=100",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-1, -1, 100, -1},
+       0,
+       100,
+       101,
+       101,
+       8192,
+       131072},
+      {"FORT_FMT_RECL=100 without carriage control",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kNone,
+       0,
+       {-1, -1, 100, -1},
+       0,
+       100,
+       101,
+       101,
+       8192,
+       131072},
+      {"FORT_FMT_RECL=0 is unset",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-1, -1, 0, -1},
+       0,
+       132,
+       134,
+       80,
+       8192,
+       131072},
+      {"FORT_FMT_RECL=abc",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-1, -1, -2, -1},
+       99,
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"FORT_UFMT_RECL=abc leaves formatted units alone",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-1, -1, -1, -2},
+       0,
+       132,
+       134,
+       80,
+       8192,
+       131072},
+      {"FORT_UFMT_RECL=abc",
+       kSeq,
+       kUnf,
+       record_type::kVariable,
+       carriage_control::kNone,
+       0,
+       {-1, -1, -1, -2},
+       100,
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"FORT_UFMT_RECL=100 counts words",
+       kSeq,
+       kUnf,
+       record_type::kVariable,
+       carriage_control::kNone,
+       0,
+       {-1, -1, -1, 100},
+       0,
+       100,
+       408,
+       408,
+       8192,
+       131072},
+      {"RECL given wins over the environment",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       50,
+       {-1, -1, 100, -1},
+       0,
+       50,
+       51,
+       51,
+       8192,
+       131072},
+      {"FORT_BUFFERCOUNT=3",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-1, 3, -1, -1},
+       0,
+       132,
+       134,
+       80,
+       24576,
+       131072},
+      {"FORT_BUFFERCOUNT=3 unformatted",
+       kSeq,
+       kUnf,
+       record_type::kVariable,
+       carriage_control::kNone,
+       0,
+       {-1, 3, -1, -1},
+       0,
+       510,
+       2048,
+       80,
+       24576,
+       131072},
+      {"FORT_BUFFERCOUNT erroneous",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-1, -2, -1, -1},
+       107,
+       132,
+       134,
+       80,
+       0,
+       0},
+      {"FORT_BLOCKSIZE erroneous",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-2, -1, -1, -1},
+       106,
+       132,
+       134,
+       80,
+       0,
+       0},
+      {"FORT_BLOCKSIZE=1024 is also the sizing unit",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {1024, 2, -1, -1},
+       0,
+       132,
+       134,
+       80,
+       2048,
+       1024},
       {"BLOCKSIZE=1000 rounds up to 1024", kSeq, kFmt, record_type::kStreamCrLf,
        carriage_control::kList, 0, kUnset, 0, 132, 134, 80, 1024, 1024, 0x8384FF00, 1000},
-      {"BUFFERCOUNT given wins over the environment", kSeq, kFmt, record_type::kStreamCrLf,
-       carriage_control::kList, 0, {-1, -2, -1, -1}, 0, 132, 134, 80, 16384, 131072, 0x8384FF00, 0,
+      {"BUFFERCOUNT given wins over the environment",
+       kSeq,
+       kFmt,
+       record_type::kStreamCrLf,
+       carriage_control::kList,
+       0,
+       {-1, -2, -1, -1},
+       0,
+       132,
+       134,
+       80,
+       16384,
+       131072,
+       0x8384FF00,
+       0,
        2},
       {"record bigger than the buffers", kSeq, kFmt, record_type::kStreamCrLf,
        carriage_control::kList, 10000, kUnset, 0, 10000, 10001, 10001, 10005, 131072},

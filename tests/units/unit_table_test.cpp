@@ -1,10 +1,10 @@
 // The unit table: slots and buckets, acquiring and releasing units, the walk
 // order, the locks between threads, the preconnected units, the default I/O
 // sizes and the completion of a record left pending on a shared file.
-#include "support/unit_holder.h"
-#include "support/scoped_env.h"
 #include "runtime/frame/platform/busy_flag.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "support/scoped_env.h"
+#include "support/unit_holder.h"
 
 #include <stdlib.h>
 
@@ -56,10 +56,18 @@ TEST(UnitSlots, NumbersMapToDirectSlotsAndBuckets) {
     std::int32_t unit;
     int slot;
   } cases[] = {
-      {-6, -1},   {-5, 0},      {-4, 1},         {0, 5},   {99, 104},
-      {100, 210}, {105, 215},   {626, 215},      {620, 104 + 1 + 625 % 521},
+      {-6, -1},
+      {-5, 0},
+      {-4, 1},
+      {0, 5},
+      {99, 104},
+      {100, 210},
+      {105, 215},
+      {626, 215},
+      {620, 104 + 1 + 625 % 521},
       {kHighestUnit, kDirectSlots + (kHighestUnit + 5) % kHashBuckets},
-      {kHighestUnit + 1, -1}, {-2147483647 - 1, -1},
+      {kHighestUnit + 1, -1},
+      {-2147483647 - 1, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(slot_of_unit(c.unit), c.slot) << "unit " << c.unit;
 }
@@ -90,7 +98,8 @@ TEST_F(UnitTable, FirstUseCreatesAZeroedBlockLaterUsesFindIt) {
     LogicalUnitBlock* again = take(unit, statement_kind::kOpenAsynchronous);
     EXPECT_EQ(again, block);
     EXPECT_TRUE(again->existing);
-    EXPECT_EQ(again->statement_kind, statement_kind::kOpen) << "asynchronous OPEN is recorded as OPEN";
+    EXPECT_EQ(again->statement_kind, statement_kind::kOpen)
+        << "asynchronous OPEN is recorded as OPEN";
     EXPECT_EQ(free_unit(unit), kSuccess);
 
     LogicalUnitBlock* fresh = take(unit);
@@ -284,8 +293,8 @@ TEST(LockBackoff, SleepsEveryHundredthFailureLongerAsTheWaitGoesOn) {
     std::uint32_t failures;
     int sleep;
   } cases[] = {
-      {1, -1},     {99, -1},      {100, 0},      {101, -1},     {89900, 0},
-      {90000, 50}, {119900, 50},  {120000, 100}, {179900, 100}, {180000, 5250},
+      {1, -1},        {99, -1},      {100, 0},      {101, -1},     {89900, 0},
+      {90000, 50},    {119900, 50},  {120000, 100}, {179900, 100}, {180000, 5250},
       {359700, 5250}, {359800, 250}, {359900, 250},
   };
   for (const Case& c : cases) {
@@ -348,7 +357,8 @@ TEST_F(UnitTable, ManyThreadsTakeTurnsOnOneUnit) {
       threads.emplace_back([&] {
         for (int i = 0; i < 200; ++i) {
           LogicalUnitBlock* block = nullptr;
-          if (acquire_unit(unit, statement_kind::kFormattedWrite, nullptr, &block) != kSuccess) continue;
+          if (acquire_unit(unit, statement_kind::kFormattedWrite, nullptr, &block) != kSuccess)
+            continue;
           if (inside.fetch_add(1) != 0) ++overlaps;
           ++block->record_count;
           inside.fetch_sub(1);
@@ -557,11 +567,11 @@ TEST(BidirectionalConsole, PointsAtTheInputOrOutputByStatementKind) {
     platform::Handle handle;
     int device;
   } cases[] = {
-      {1, input, device_kind::kConsoleInput},    {4, output, device_kind::kConsoleOutput},
-      {2, input, device_kind::kConsoleInput},    {5, output, device_kind::kConsoleOutput},
-      {13, input, device_kind::kConsoleInput},   {28, output, device_kind::kConsoleOutput},
-      {9, output, device_kind::kConsoleOutput},  {14, output, device_kind::kConsoleOutput},
-      {3, input, device_kind::kConsoleInput},    {34, output, device_kind::kConsoleOutput},
+      {1, input, device_kind::kConsoleInput},   {4, output, device_kind::kConsoleOutput},
+      {2, input, device_kind::kConsoleInput},   {5, output, device_kind::kConsoleOutput},
+      {13, input, device_kind::kConsoleInput},  {28, output, device_kind::kConsoleOutput},
+      {9, output, device_kind::kConsoleOutput}, {14, output, device_kind::kConsoleOutput},
+      {3, input, device_kind::kConsoleInput},   {34, output, device_kind::kConsoleOutput},
   };
   block->bidirectional_console = true;
   for (const Case& c : cases) {

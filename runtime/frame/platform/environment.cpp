@@ -9,10 +9,11 @@ bool environment_flag(const char* name) {
   const char* value = platform::get_env(name);
   if (value == nullptr || value[0] == '\0') return false;
   switch (value[0]) {
-    case 't': case 'T': case 'y': case 'Y':
-      return true;
-    default:
-      break;
+    case 't':
+    case 'T':
+    case 'y':
+    case 'Y': return true;
+    default: break;
   }
   bool nonzero = false;
   for (const char* p = value; *p != '\0'; ++p) {

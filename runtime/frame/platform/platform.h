@@ -170,7 +170,7 @@ int spawn_program(const char* const* argv, bool wait);
 // Runs exit-time routines. Only the first caller ends the process; a later
 // one, on another thread, waits for that end.
 [[noreturn]] void exit_process(int status);
-[[noreturn]] void abort_process();            // abnormal end at once
+[[noreturn]] void abort_process();  // abnormal end at once
 
 // Write-failure signals (closed pipe, file-size limit) must come back as
 // errors, not end the process.
@@ -244,7 +244,7 @@ struct RegisterGroup {
 };
 struct ProcessorState {
   std::uintptr_t program_counter = 0;
-  RegisterGroup control;   // flags, code segment, instruction, stack and frame pointers
+  RegisterGroup control;  // flags, code segment, instruction, stack and frame pointers
   RegisterGroup integer;
   RegisterGroup segment;
   RegisterGroup floating;  // control, status and tag words, error and data pointers

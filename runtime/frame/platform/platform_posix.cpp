@@ -2,15 +2,15 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <spawn.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +79,8 @@ long native_readlink(const char* path, char* buffer, std::size_t size) {
   return ::readlink(path, buffer, size);
 }
 void* native_map_pages(std::size_t bytes) {
-  void* address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* address =
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return address == MAP_FAILED ? nullptr : address;
 }
 int native_unmap_pages(void* address, std::size_t bytes) { return ::munmap(address, bytes); }
@@ -121,10 +122,10 @@ int native_wait_child(int pid, int* status) {
 }
 
 constexpr SystemCalls kNativeCalls = {
-    native_open,      native_close,      native_read,     posix::native_write,       native_lseek,
-    native_ftruncate, native_fstat,      native_stat,     native_unlink,      native_getcwd,
-    native_mkostemp,  native_readlink,   native_map_pages, native_unmap_pages, native_spawn,
-    native_wait_child,
+    native_open,      native_close,       native_read,     posix::native_write,
+    native_lseek,     native_ftruncate,   native_fstat,    native_stat,
+    native_unlink,    native_getcwd,      native_mkostemp, native_readlink,
+    native_map_pages, native_unmap_pages, native_spawn,    native_wait_child,
 };
 
 std::atomic<const SystemCalls*> active_calls{&kNativeCalls};
@@ -364,7 +365,8 @@ bool narrow_pipe(Handle handle, unsigned rights) {
   if (rights == kWrite) {
     // Opened while this handle is still a reader, the new one does not wait,
     // and a writer stays throughout, so a reader never sees a false end.
-    narrow = posix::retry_interrupted([&] { return calls.open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0); });
+    narrow = posix::retry_interrupted(
+        [&] { return calls.open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0); });
   } else {
     if (named) {
       // This handle is a writer, so no end can be seen yet: wait for the
@@ -374,14 +376,16 @@ bool narrow_pipe(Handle handle, unsigned rights) {
     }
     // Opened while this handle is still a writer, the new one does not wait,
     // and the pipe with its bytes lives on across the swap.
-    narrow = posix::retry_interrupted([&] { return calls.open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
+    narrow = posix::retry_interrupted(
+        [&] { return calls.open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
   }
   if (narrow == -1) return false;
   const bool moved = posix::retry_interrupted([&] { return ::dup3(narrow, fd, O_CLOEXEC); }) != -1;
   calls.close(narrow);
   if (moved && named && rights == kWrite) {
     // Now only a writer: an open for writing by name waits for a reader.
-    int waited = posix::retry_interrupted([&] { return calls.open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0); });
+    int waited = posix::retry_interrupted(
+        [&] { return calls.open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0); });
     if (waited != -1) calls.close(waited);
   }
   return moved;

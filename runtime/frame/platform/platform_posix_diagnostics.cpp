@@ -38,11 +38,13 @@ bool reopen_standard_error(const char* name) {
   const Handle file = open_for_append(name);
   if (file == kNoHandle) return false;
   constexpr int kErrorDescriptor = 2;
-  if (file == kErrorDescriptor) return true;  // standard error was closed and the file took its place
+  if (file == kErrorDescriptor)
+    return true;  // standard error was closed and the file took its place
   // The descriptor itself is replaced, as reopening the stream replaces it,
   // so every writer of standard error follows. dup2 is not in the call table:
   // nothing a test injects could make it fail in an interesting way.
-  const int result = posix::retry_interrupted([&] { return ::dup2(static_cast<int>(file), kErrorDescriptor); });
+  const int result =
+      posix::retry_interrupted([&] { return ::dup2(static_cast<int>(file), kErrorDescriptor); });
   const int saved = errno;
   system_calls().close(static_cast<int>(file));
   if (result == -1) {
@@ -147,7 +149,8 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
   add(state->control, "EFlags", static_cast<std::uint64_t>(r[REG_EFL]), 8);
   add(state->control, "CS", segments & 0xFFFF, 8);
   add(state->control, "RIP", static_cast<std::uint64_t>(r[REG_RIP]), 16);
-  if ((context->uc_flags & kSavedStackSegment) != 0) add(state->control, "SS", segments >> 48 & 0xFFFF, 8);
+  if ((context->uc_flags & kSavedStackSegment) != 0)
+    add(state->control, "SS", segments >> 48 & 0xFFFF, 8);
   add(state->control, "RSP", static_cast<std::uint64_t>(r[REG_RSP]), 16);
   add(state->control, "RBP", static_cast<std::uint64_t>(r[REG_RBP]), 16);
 
@@ -158,7 +161,8 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
                    {"RSI", REG_RSI}, {"RDI", REG_RDI}, {"R8", REG_R8},   {"R9", REG_R9},
                    {"R10", REG_R10}, {"R11", REG_R11}, {"R12", REG_R12}, {"R13", REG_R13},
                    {"R14", REG_R14}, {"R15", REG_R15}};
-  for (const auto& reg : kIntegers) add(state->integer, reg.name, static_cast<std::uint64_t>(r[reg.index]), 16);
+  for (const auto& reg : kIntegers)
+    add(state->integer, reg.name, static_cast<std::uint64_t>(r[reg.index]), 16);
 
   add(state->segment, "GS", segments >> 16 & 0xFFFF, 8);
   add(state->segment, "FS", segments >> 32 & 0xFFFF, 8);

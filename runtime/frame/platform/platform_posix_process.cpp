@@ -149,7 +149,8 @@ namespace {
 // outside what <cfenv> reaches.
 void set_flush_to_zero(bool flush) {
 #if defined(__x86_64__) || defined(__i386__)
-  constexpr unsigned kFlushToZero = 1u << 15, kDenormalsAreZero = 1u << 6, kUnderflowMask = 1u << 11;
+  constexpr unsigned kFlushToZero = 1u << 15, kDenormalsAreZero = 1u << 6,
+                     kUnderflowMask = 1u << 11;
   unsigned csr = 0;
   __asm__ volatile("stmxcsr %0" : "=m"(csr));
   if (flush) {

@@ -60,7 +60,8 @@ void block_console_events() {
 }
 
 void unblock_console_events() {
-  if (console_set_made.load(std::memory_order_acquire)) pthread_sigmask(SIG_UNBLOCK, &console_set, nullptr);
+  if (console_set_made.load(std::memory_order_acquire))
+    pthread_sigmask(SIG_UNBLOCK, &console_set, nullptr);
 }
 
 ConsoleEvent wait_console_event(EventInfo* info) {
@@ -153,7 +154,8 @@ Fault describe(int signal_number, const siginfo_t* info, void* context) {
   const int code = info->si_code;
   // Codes of zero and below mean the signal came from kill, raise or a queue.
   fault.sent_by_process = code <= 0;
-  fault.code = static_cast<std::uint32_t>(signal_number) << 8 | (static_cast<std::uint32_t>(code) & 0xFF);
+  fault.code =
+      static_cast<std::uint32_t>(signal_number) << 8 | (static_cast<std::uint32_t>(code) & 0xFF);
   fault.kind = FaultKind::Other;
   if (signal_number == SIGTRAP) {
     fault.kind = code == TRAP_TRACE ? FaultKind::SingleStep : FaultKind::Breakpoint;
@@ -165,7 +167,8 @@ Fault describe(int signal_number, const siginfo_t* info, void* context) {
       if (code == SEGV_BNDERR) {
         fault.kind = FaultKind::ArrayBoundsExceeded;
       } else {
-        fault.kind = beyond_stack(fault.address) ? FaultKind::StackOverflow : FaultKind::AccessViolation;
+        fault.kind =
+            beyond_stack(fault.address) ? FaultKind::StackOverflow : FaultKind::AccessViolation;
       }
       break;
     case SIGBUS:
@@ -173,7 +176,7 @@ Fault describe(int signal_number, const siginfo_t* info, void* context) {
       break;
     case SIGILL:
       fault.kind = code == ILL_PRVOPC || code == ILL_PRVREG ? FaultKind::PrivilegedInstruction
-                                                             : FaultKind::IllegalInstruction;
+                                                            : FaultKind::IllegalInstruction;
       break;
     case SIGFPE:
       switch (code) {
@@ -188,8 +191,7 @@ Fault describe(int signal_number, const siginfo_t* info, void* context) {
         default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return fault;
 }
@@ -224,7 +226,8 @@ bool install_fault_handler(FaultHandler handler) {
   for (int signal_number : kFaultSignals) {
     struct sigaction current;
     if (sigaction(signal_number, nullptr, &current) != 0) continue;
-    const bool ours = (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_fault_signal;
+    const bool ours =
+        (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_fault_signal;
     if (!ours && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) continue;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -323,7 +326,8 @@ void halt_program_thread() {
   const std::uint32_t id = program_thread_id.load();
   if (id == 0 || id == current_thread_id()) return;
   if (pthread_kill(program_thread, halt_signal()) != 0) return;
-  for (int waited = 0; waited < 1000 && !program_thread_halted.load(); ++waited) sleep_milliseconds(1);
+  for (int waited = 0; waited < 1000 && !program_thread_halted.load(); ++waited)
+    sleep_milliseconds(1);
 }
 
 void wait_for_process_end() {

@@ -46,9 +46,9 @@ void raise_console_event(ConsoleEvent event);
 // The kinds of processor exception the run-time tells apart.
 enum class FaultKind {
   AccessViolation,
-  StackOverflow,        // an access in the guard area beyond the stack
+  StackOverflow,  // an access in the guard area beyond the stack
   DatatypeMisalignment,
-  InPageError,          // the memory behind a mapping could not be had
+  InPageError,  // the memory behind a mapping could not be had
   IllegalInstruction,
   PrivilegedInstruction,
   IntegerDivideByZero,
@@ -61,7 +61,7 @@ enum class FaultKind {
   ArrayBoundsExceeded,
   Breakpoint,
   SingleStep,
-  Other,                // see Fault::code
+  Other,  // see Fault::code
 };
 
 // One fault as the handler receives it. code: for FaultKind::Other, the

@@ -10,8 +10,8 @@ int main() {
   constexpr std::uint32_t kExtensionWord = 0x20;
   constexpr std::uint8_t kCharacterMore[] = {item_type::kCharacter, item_form::kCharacter,
                                              item_end::kMore, 0};
-  constexpr std::uint8_t kIntegerLast[] = {item_type::kInteger4, item_form::kValue,
-                                           item_end::kLast, 0};
+  constexpr std::uint8_t kIntegerLast[] = {item_type::kInteger4, item_form::kValue, item_end::kLast,
+                                           0};
   const CharacterArg text{8, "consumer"};
   const std::int32_t value = 42;
 
