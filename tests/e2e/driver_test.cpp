@@ -24,16 +24,7 @@ class Driver : public ::testing::Test {
     options.directory = dir.path();
     options.input = input;
     options.input_closed = input_closed;
-    options.unset = {"FORT_BUFFERED",
-                     "FORT_FMT_RECL",
-                     "FOR_PRINT",
-                     "FORT0",
-                     "FORT6",
-                     "FOR_DISABLE_STACK_TRACE",
-                     "FOR_DIAGNOSTIC_LOG_FILE",
-                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
-                     "FORT_BUFFERCOUNT",
-                     "FORT_BLOCKSIZE"};
+    options.unset = kOutputSettings;
     return run_program(argv, options);
   }
   std::string table() const { return read_file(dir.file("cxy.dat")); }

@@ -38,16 +38,7 @@ class Edges : public ::testing::Test {
   RunOptions options() const {
     RunOptions options;
     options.directory = dir.path();
-    options.unset = {"FORT_BUFFERED",
-                     "FORT_FMT_RECL",
-                     "FOR_PRINT",
-                     "FORT0",
-                     "FORT6",
-                     "FOR_DISABLE_STACK_TRACE",
-                     "FOR_DIAGNOSTIC_LOG_FILE",
-                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
-                     "FORT_BUFFERCOUNT",
-                     "FORT_BLOCKSIZE"};
+    options.unset = kOutputSettings;
     options.input_closed = true;
     return options;
   }

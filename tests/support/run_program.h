@@ -18,6 +18,19 @@ struct RunResult {
   bool signaled = false;
 };
 
+// The run-time's variables that change what a run of the program writes or
+// where; an end-to-end run starts without them unless it sets one itself.
+inline const std::vector<std::string> kOutputSettings = {"FORT_BUFFERED",
+                                                         "FORT_FMT_RECL",
+                                                         "FOR_PRINT",
+                                                         "FORT0",
+                                                         "FORT6",
+                                                         "FOR_DISABLE_STACK_TRACE",
+                                                         "FOR_DIAGNOSTIC_LOG_FILE",
+                                                         "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
+                                                         "FORT_BUFFERCOUNT",
+                                                         "FORT_BLOCKSIZE"};
+
 struct RunOptions {
   std::string directory;                   // working directory ("" = current)
   std::map<std::string, std::string> env;  // set (value) in the child
