@@ -36,11 +36,6 @@ void copy_cut(char* out, std::size_t room, const char* text) {
   copy_cut(out, room, text, std::strlen(text));
 }
 
-const char* file_name_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
 // Text of the table, cut at the end of its room; once cut, it takes nothing
 // more.
 class TableOut {
@@ -310,7 +305,7 @@ bool format_level(FrameRows& rows, const PcLocation& location) {
     char row[512];  // a file name has at most 255 characters
     const std::size_t length =
         format_terse_row(TerseRow{rows.image, rows.pc, location.name, location.line,
-                                  file_name_of(location.source)},
+                                  platform::base_name(location.source)},
                          row, sizeof row);
     return out.put(row, length);
   }
@@ -341,7 +336,7 @@ bool format_frame(Walk& walk, const Frame& frame, std::uintptr_t return_address)
   char path[1024] = {};
   std::uintptr_t displacement = 0;
   if (!platform::image_of_address(address, &displacement, path, sizeof path)) path[0] = '\0';
-  FrameRows rows{&walk, &frame, return_address, file_name_of(path), frame.ip - displacement};
+  FrameRows rows{&walk, &frame, return_address, platform::base_name(path), frame.ip - displacement};
   lookup_pc_levels(
       address,
       [](const PcLocation& level, void* data) {

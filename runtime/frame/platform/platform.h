@@ -126,6 +126,19 @@ bool delete_file(const char* name);
 // the result (plus NUL) does not fit in room.
 std::size_t full_path(const char* name, char* out, std::size_t room);
 
+// The separator the platform puts between a directory and a name, and the
+// characters it takes as one ('/' on POSIX; '\\' and '/' on Windows).
+char path_separator();
+bool is_path_separator(char c);
+// The part of path after its last separator.
+const char* base_name(const char* path);
+
+// The name the system opens as the null device ("/dev/null", "NUL").
+const char* null_device_name();
+// The system keeps the printer and serial port names (PRN, LPT1, COM1, AUX)
+// as devices: they name no file in any directory.
+bool has_port_devices();
+
 // Longest path the platform accepts (PATH_MAX on POSIX).
 std::size_t max_path_length();
 
@@ -166,6 +179,11 @@ int run_command_line(const char* line);
 // true, waits and returns its exit status; otherwise returns 0 once started.
 // -1 when it could not be started.
 int spawn_program(const char* const* argv, bool wait);
+
+// The status the process can end with for value: POSIX keeps 8 bits, so a
+// value outside 0..255 becomes 255 there (cut, 256 would read as success);
+// Windows keeps the whole value.
+int exit_status_of(std::int64_t value);
 
 // Runs exit-time routines. Only the first caller ends the process; a later
 // one, on another thread, waits for that end.

@@ -101,6 +101,10 @@ namespace {
 std::atomic<std::uint32_t> exiting_thread{0};
 }  // namespace
 
+int exit_status_of(std::int64_t value) {
+  return value >= 0 && value <= 255 ? static_cast<int>(value) : 255;
+}
+
 void exit_process(int status) {
   // The C run-time's exit may run once: a thread that comes second (a
   // console event while STOP ends the run) waits for the first to finish.
