@@ -5,7 +5,6 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
-#include <unwind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -269,7 +268,6 @@ struct Walk {
   std::uintptr_t origin = 0;
   bool scanning = false;
   bool started = false;
-  bool stopped = false;  // ended here, not by the unwinder
   bool have_pending = false;
   Frame pending;
   int shown = 0;
@@ -348,32 +346,24 @@ bool format_frame(Walk& walk, const Frame& frame, std::uintptr_t return_address)
   return rows.fits;
 }
 
-_Unwind_Reason_Code on_frame(_Unwind_Context* context, void* data) {
+bool on_frame(const platform::StackFrame& frame, void* data) {
   Walk& walk = *static_cast<Walk*>(data);
-  int exact = 0;
-  const std::uintptr_t ip = _Unwind_GetIPInfo(context, &exact);
-  // At this point of the walk the unwinder's frame address is the one of the
-  // frame called from here: this frame's stack pointer at the call.
-  const std::uintptr_t stack = _Unwind_GetCFA(context);
-  if (ip == 0) {
-    walk.stopped = true;
-    return _URC_NORMAL_STOP;
-  }
+  const std::uintptr_t ip = frame.ip;
+  if (ip == 0) return false;
   if (walk.scanning) {
     if (ip == walk.interrupted_pc) {
       walk.interrupted_frame_seen = true;
-      walk.stopped = true;
-      return _URC_NORMAL_STOP;
+      return false;
     }
-    return _URC_NO_REASON;
+    return true;
   }
   if (!walk.started) {
     if (walk.interrupted_frame_seen) {
-      if (ip != walk.interrupted_pc) return _URC_NO_REASON;
-    } else if (stack <= walk.origin) {
+      if (ip != walk.interrupted_pc) return true;
+    } else if (frame.stack <= walk.origin) {
       // The frame that holds the origin and those it called are the
       // report's own: their stack lies at or below it.
-      return _URC_NO_REASON;
+      return true;
     }
     walk.started = true;
   }
@@ -381,12 +371,11 @@ _Unwind_Reason_Code on_frame(_Unwind_Context* context, void* data) {
   // shows where it returns to.
   if (walk.have_pending && !format_frame(walk, walk.pending, ip)) {
     walk.have_pending = false;
-    walk.stopped = true;
-    return _URC_NORMAL_STOP;
+    return false;
   }
-  walk.pending = Frame{ip, exact != 0, stack};
+  walk.pending = Frame{ip, frame.exact, frame.stack};
   walk.have_pending = true;
-  return _URC_NO_REASON;
+  return true;
 }
 
 }  // namespace
@@ -411,14 +400,13 @@ std::size_t walk_stack(const void* processor_context, char* buffer, std::size_t 
     // stack may not reach it; the table then starts as without a context.
     walk.interrupted_pc = state.program_counter;
     walk.scanning = true;
-    _Unwind_Backtrace(&on_frame, &walk);
+    platform::walk_frames(&on_frame, &walk);
     walk.scanning = false;
-    walk.stopped = false;
   }
 
-  const _Unwind_Reason_Code result = _Unwind_Backtrace(&on_frame, &walk);
+  const platform::WalkEnd end = platform::walk_frames(&on_frame, &walk);
   if (walk.have_pending) format_frame(walk, walk.pending, 0);
-  if (result != _URC_END_OF_STACK && !walk.stopped) out.put(kAbnormalEnd);
+  if (end == platform::WalkEnd::Failed) out.put(kAbnormalEnd);
   return out.length();
 }
 

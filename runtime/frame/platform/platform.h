@@ -185,6 +185,15 @@ int spawn_program(const char* const* argv, bool wait);
 // Windows keeps the whole value.
 int exit_status_of(std::int64_t value);
 
+// Runs the file as a script of the system's command interpreter without
+// waiting; with remove, the file goes once the script has succeeded. The name
+// reaches the interpreter only as an argument, never as command text. False
+// when the interpreter could not be started.
+bool submit_file(const char* name, bool remove);
+// Hands the file to the system's print command (to device unless it is null
+// or empty) and waits for it; true when it succeeded.
+bool print_file(const char* name, const char* device);
+
 // Runs exit-time routines. Only the first caller ends the process; a later
 // one, on another thread, waits for that end.
 [[noreturn]] void exit_process(int status);
@@ -237,6 +246,21 @@ bool reopen_standard_error(const char* name);
 // image holds the address.
 bool image_of_address(std::uintptr_t address, std::uintptr_t* displacement, char* path,
                       std::size_t room);
+
+// One frame of the calling thread's stack: where it goes on (a return
+// address, or, exact, the very instruction an interrupted frame stands at)
+// and its stack pointer at that point.
+struct StackFrame {
+  std::uintptr_t ip = 0;
+  bool exact = false;
+  std::uintptr_t stack = 0;
+};
+// Answers "go on" (true) or "stop" (false).
+using FrameVisitor = bool (*)(const StackFrame& frame, void* data);
+enum class WalkEnd { EndOfStack, Stopped, Failed };
+// Walks the calling thread's stack outward, from the caller of walk_frames,
+// with the system's unwinder; each frame goes to visit.
+WalkEnd walk_frames(FrameVisitor visit, void* data);
 
 // Stops in an attached debugger; without one nothing happens.
 void debugger_trap();
