@@ -223,6 +223,13 @@ std::size_t executable_path(char* out, std::size_t room);
 
 // ---- memory ---------------------------------------------------------------
 
+// Blocks of the C run-time's heap. A block of any alignment (a power of two)
+// may be reallocated, keeping its alignment, and released; nullptr when the
+// heap has no room.
+void* allocate_block(std::size_t bytes, std::size_t alignment);
+void* reallocate_block(void* address, std::size_t bytes);
+void release_block(void* address);
+
 // Whole pages from the system's virtual memory (zeroed); nullptr on failure.
 void* reserve_pages(std::size_t bytes);
 void release_pages(void* address, std::size_t bytes);

@@ -221,6 +221,19 @@ std::size_t executable_path(char* out, std::size_t room) {
 
 // ---- memory --------------------------------------------------------------------
 
+void* allocate_block(std::size_t bytes, std::size_t alignment) {
+  if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
+  // aligned_alloc wants a size that is a whole number of alignments.
+  std::size_t rounded = (bytes + alignment - 1) & ~(alignment - 1);
+  if (rounded < bytes) return nullptr;
+  return std::aligned_alloc(alignment, rounded);
+}
+
+// The C library's realloc keeps the alignment of an aligned_alloc block.
+void* reallocate_block(void* address, std::size_t bytes) { return std::realloc(address, bytes); }
+
+void release_block(void* address) { std::free(address); }
+
 void* reserve_pages(std::size_t bytes) {
   if (bytes == 0) {
     posix::fail(EINVAL);

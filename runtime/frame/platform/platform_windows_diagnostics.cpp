@@ -77,6 +77,62 @@ bool image_of_address(std::uintptr_t address, std::uintptr_t* displacement, char
   return true;
 }
 
+// ---- stack -----------------------------------------------------------------------
+
+#if defined(__x86_64__)
+
+// The system's own unwinder, from the tables every 64-bit image carries.
+[[gnu::noinline]] WalkEnd walk_frames(FrameVisitor visit, void* data) {
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  CONTEXT context;
+  RtlCaptureContext(&context);
+  // The context stands in walk_frames itself; the first frame shown is its
+  // caller's.
+  for (int depth = 0; depth < 4096; ++depth) {
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    if (function == nullptr) {
+      // A leaf routine keeps no table: its return address is on top.
+      if (context.Rsp < low || context.Rsp + sizeof(DWORD64) > high) return WalkEnd::Failed;
+      context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+      context.Rsp += sizeof(DWORD64);
+    } else {
+      PVOID handler_data = nullptr;
+      DWORD64 establisher = 0;
+      RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
+                       &handler_data, &establisher, nullptr);
+    }
+    if (context.Rip == 0) return WalkEnd::EndOfStack;
+    if (context.Rsp < low || context.Rsp > high) return WalkEnd::Failed;
+    StackFrame frame;
+    frame.ip = static_cast<std::uintptr_t>(context.Rip);
+    frame.stack = static_cast<std::uintptr_t>(context.Rsp);
+    if (!visit(frame, data)) return WalkEnd::Stopped;
+  }
+  return WalkEnd::Failed;
+}
+
+#else
+
+// The 32-bit system keeps no unwind tables: its walk follows the frame
+// pointers, and tells return addresses only, not where each frame's stack
+// stands, so no frame can be told apart as the caller's own by its stack.
+[[gnu::noinline]] WalkEnd walk_frames(FrameVisitor visit, void* data) {
+  void* addresses[62];
+  const USHORT count = RtlCaptureStackBackTrace(1, 62, addresses, nullptr);
+  for (USHORT i = 0; i < count; ++i) {
+    StackFrame frame;
+    frame.ip = reinterpret_cast<std::uintptr_t>(addresses[i]);
+    frame.stack = ~std::uintptr_t{0};
+    if (!visit(frame, data)) return WalkEnd::Stopped;
+  }
+  return count < 62 ? WalkEnd::EndOfStack : WalkEnd::Failed;
+}
+
+#endif
+
 // ---- debugger ------------------------------------------------------------------
 
 void debugger_trap() {

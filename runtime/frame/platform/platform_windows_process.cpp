@@ -1,7 +1,9 @@
 // Child processes, floating point, threads and memory of the platform layer
 // on Windows.
 #include <float.h>
+#include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -219,6 +221,38 @@ std::size_t executable_path(char* out, std::size_t room) {
 }
 
 // ---- memory --------------------------------------------------------------------
+
+// The C run-time here frees an aligned block only with its aligned free, and
+// reallocates it only with its alignment: every block is an aligned one,
+// with its alignment kept in a word before it.
+namespace {
+constexpr std::size_t kBlockHeader = 16;  // keeps the block itself aligned
+}  // namespace
+
+void* allocate_block(std::size_t bytes, std::size_t alignment) {
+  if (alignment < kBlockHeader) alignment = kBlockHeader;
+  if (bytes > SIZE_MAX - kBlockHeader) return nullptr;
+  auto* start =
+      static_cast<unsigned char*>(_aligned_offset_malloc(bytes + kBlockHeader, alignment, kBlockHeader));
+  if (start == nullptr) return nullptr;
+  std::memcpy(start, &alignment, sizeof alignment);
+  return start + kBlockHeader;
+}
+
+void* reallocate_block(void* address, std::size_t bytes) {
+  if (address == nullptr) return allocate_block(bytes, kBlockHeader);
+  if (bytes > SIZE_MAX - kBlockHeader) return nullptr;
+  auto* start = static_cast<unsigned char*>(address) - kBlockHeader;
+  std::size_t alignment = 0;
+  std::memcpy(&alignment, start, sizeof alignment);
+  auto* moved = static_cast<unsigned char*>(
+      _aligned_offset_realloc(start, bytes + kBlockHeader, alignment, kBlockHeader));
+  return moved != nullptr ? moved + kBlockHeader : nullptr;
+}
+
+void release_block(void* address) {
+  if (address != nullptr) _aligned_free(static_cast<unsigned char*>(address) - kBlockHeader);
+}
 
 void* reserve_pages(std::size_t bytes) {
   if (bytes == 0) {
