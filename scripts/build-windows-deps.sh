@@ -22,12 +22,16 @@ if [ ! -f "$googletest_src/CMakeLists.txt" ] || [ -z "$gcc_tarball" ]; then
   exit 1
 fi
 
-# What a part was built from: the recipe, the source package, the compiler.
+# What a part was built from: the recipe, the source package, the compiler's
+# package.
+package_version() {
+  dpkg-query -W -f='${Package} ${Version}' "$1" 2>/dev/null || echo "$1 unknown"
+}
 stamp_of() {
-  local triplet=$1 package=$2
-  printf 'recipe %s; %s %s; %s\n' "$recipe" "$package" \
-    "$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo unknown)" \
-    "$("$triplet-gcc-posix" --version | head -n1)"
+  local triplet=$1 package=$2 compiler
+  compiler=$(dpkg-query -S "$(readlink -f "$(command -v "$triplet-gcc-posix")")" 2>/dev/null || true)
+  printf 'recipe %s; %s; %s\n' "$recipe" "$(package_version "$package")" \
+    "$(package_version "${compiler%%:*}")"
 }
 up_to_date() { # STAMPFILE CONTENT
   [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]

@@ -39,7 +39,10 @@ ensure_server() {
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.outfield-ready" ]; then
-      "$wine" wineboot -i </dev/null >/dev/null 2>&1
+      if ! "$wine" wineboot -i </dev/null >/dev/null 2>&1; then
+        echo "wine-run.sh: wineboot could not set up $WINEPREFIX" >&2
+        exit 1
+      fi
       touch "$WINEPREFIX/.outfield-ready"
     fi
   ) 9>"$WINEPREFIX/.outfield-lock"
