@@ -83,7 +83,13 @@ std::atomic<backtrace_state*> symbols{nullptr};
 backtrace_state* symbol_state() {
   backtrace_state* state = symbols.load(std::memory_order_acquire);
   if (state != nullptr) return state;
-  state = backtrace_create_state(nullptr, 1, &ignore_symbol_error, nullptr);
+  // The library keeps the name; not every system tells it the program's
+  // file by itself.
+  static char program[1024];
+  if (program[0] == '\0' && platform::executable_path(program, sizeof program) == 0)
+    program[0] = '\0';
+  state = backtrace_create_state(program[0] != '\0' ? program : nullptr, 1, &ignore_symbol_error,
+                                 nullptr);
   if (state == nullptr) return nullptr;
   backtrace_state* expected = nullptr;
   if (!symbols.compare_exchange_strong(expected, state, std::memory_order_acq_rel)) return expected;
@@ -164,14 +170,17 @@ void lookup_pc_levels(std::uintptr_t address, PcLevelSink sink, void* data) {
   levels.sink = sink;
   levels.data = data;
   backtrace_state* state = symbol_state();
+  // The debugging information knows the code by the addresses it was linked
+  // for.
+  const std::uintptr_t linked = platform::debug_info_address(address);
   if (state != nullptr && address != 0) {
-    backtrace_pcinfo(state, address, &take_level, &ignore_symbol_error, &levels);
+    backtrace_pcinfo(state, linked, &take_level, &ignore_symbol_error, &levels);
   }
   if (levels.stopped) return;
   // Nothing known still makes one level, of "Unknown".
   if (!levels.have_pending) levels.pending = unknown_location();
   if (levels.pending_named) {
-    backtrace_syminfo(state, address, &take_symbol, &ignore_symbol_error, &levels.pending);
+    backtrace_syminfo(state, linked, &take_symbol, &ignore_symbol_error, &levels.pending);
   }
   sink(levels.pending, data);
 }

@@ -269,6 +269,12 @@ enum class WalkEnd { EndOfStack, Stopped, Failed };
 // with the system's unwinder; each frame goes to visit.
 WalkEnd walk_frames(FrameVisitor visit, void* data);
 
+// The address by which the debugging information of its image knows the
+// code at address: the same where the reader of that information allows for
+// where the image was loaded (ELF), the address less the image's move
+// otherwise.
+std::uintptr_t debug_info_address(std::uintptr_t address);
+
 // Stops in an attached debugger; without one nothing happens.
 void debugger_trap();
 

@@ -104,6 +104,8 @@ bool image_of_address(std::uintptr_t address, std::uintptr_t* displacement, char
   return true;
 }
 
+std::uintptr_t debug_info_address(std::uintptr_t address) { return address; }
+
 // ---- stack -----------------------------------------------------------------------
 
 namespace {

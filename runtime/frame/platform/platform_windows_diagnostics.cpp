@@ -77,6 +77,12 @@ bool image_of_address(std::uintptr_t address, std::uintptr_t* displacement, char
   return true;
 }
 
+std::uintptr_t debug_info_address(std::uintptr_t address) {
+  std::uintptr_t displacement = 0;
+  if (!image_of_address(address, &displacement, nullptr, 0)) return address;
+  return address - displacement;
+}
+
 // ---- stack -----------------------------------------------------------------------
 
 #if defined(__x86_64__)
