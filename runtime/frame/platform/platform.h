@@ -167,6 +167,10 @@ bool ensure_standard_handles();
 // Value of an environment variable, or nullptr when unset.
 const char* get_env(const char* name);
 
+// The argument vector as the C library hands it to the static initialisers:
+// glibc passes main's; where the parameters hold nothing, the C run-time's
+// own copy is taken instead.
+void set_startup_arguments(int argc, char** argv);
 // The process's argument vector, captured at start-up.
 void set_arguments(int argc, char** argv);
 int argument_count();

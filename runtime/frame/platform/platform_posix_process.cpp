@@ -74,6 +74,8 @@ int spawn_program(const char* const* argv, bool wait) {
   return start_child(argv[0], const_cast<char* const*>(argv), true, wait);
 }
 
+void set_startup_arguments(int argc, char** argv) { set_arguments(argc, argv); }
+
 bool submit_file(const char* name, bool remove) {
   if (remove) {
     const char* argv[] = {"/bin/sh", "-c", "/bin/sh -- \"$1\" && rm -f -- \"$1\"",

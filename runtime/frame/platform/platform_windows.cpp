@@ -84,11 +84,11 @@ std::size_t error_text(std::int32_t native, char* out, std::size_t room) {
   out[0] = '\0';
   if (native == 0) return 0;
   char text[1024];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, static_cast<DWORD>(native), 0, text, sizeof text, nullptr);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(native), 0, text, sizeof text, nullptr);
   // The system's texts end in a line break, which the report adds itself.
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ')) {
+  while (length > 0 &&
+         (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) {
     --length;
   }
   return windows::copy_cut(text, length, out, room);
@@ -250,8 +250,8 @@ bool file_identity(Handle handle, FileIdentity* out) {
     return false;
   }
   out->device = information.dwVolumeSerialNumber;
-  out->inode = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-               information.nFileIndexLow;
+  out->inode =
+      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
   return true;
 }
 
@@ -363,8 +363,8 @@ Handle create_temp_file(const char* dir, const char* prefix, bool delete_on_clos
     windows::fail(ERROR_FILENAME_EXCED_RANGE);
     return kNoHandle;
   }
-  const DWORD attributes =
-      FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN | (delete_on_close ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+  const DWORD attributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN |
+                           (delete_on_close ? FILE_FLAG_DELETE_ON_CLOSE : 0);
   HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

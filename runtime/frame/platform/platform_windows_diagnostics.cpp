@@ -21,9 +21,9 @@ Handle open_for_append(const char* name) {
   }
   // Append rights without write rights: the system puts every write at the
   // end of the file, whoever else writes to it.
-  HANDLE handle = CreateFileA(name, FILE_APPEND_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileA(name, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     windows::fail_with_last_error();
     return kNoHandle;
@@ -228,7 +228,8 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
     add(state->floating, "ErrorOffset", fp.ErrorOffset, 8);
     add(state->floating, "DataOffset", fp.DataOffset, 8);
     state->has_floating_registers = true;
-    for (int i = 0; i < 8; ++i) take_x87_register(fp.RegisterArea + 10 * i, state->floating_registers[i]);
+    for (int i = 0; i < 8; ++i)
+      take_x87_register(fp.RegisterArea + 10 * i, state->floating_registers[i]);
   }
   return true;
 #else

@@ -13,6 +13,12 @@
 
 namespace outfield::platform {
 
+// ---- arguments ---------------------------------------------------------------
+
+// Initialisers get no arguments here; the C run-time has split the command
+// line before it runs them.
+void set_startup_arguments(int, char**) { set_arguments(__argc, __argv); }
+
 // ---- child processes ---------------------------------------------------------
 
 namespace {
@@ -183,8 +189,8 @@ void set_floating_point_defaults() { set_floating_point_environment(0); }
 void set_floating_point_environment(std::uint32_t trap_flags) {
   static constexpr unsigned kMasks[] = {_EM_UNDERFLOW, _EM_OVERFLOW, _EM_ZERODIVIDE, _EM_INVALID,
                                         _EM_INEXACT};
-  unsigned masked = _EM_UNDERFLOW | _EM_OVERFLOW | _EM_ZERODIVIDE | _EM_INVALID | _EM_INEXACT |
-                    _EM_DENORMAL;
+  unsigned masked =
+      _EM_UNDERFLOW | _EM_OVERFLOW | _EM_ZERODIVIDE | _EM_INVALID | _EM_INEXACT | _EM_DENORMAL;
   for (int bit = 0; bit < 5; ++bit) {
     if ((trap_flags >> bit & 1) != 0) masked &= ~kMasks[bit];
   }
@@ -232,8 +238,8 @@ constexpr std::size_t kBlockHeader = 16;  // keeps the block itself aligned
 void* allocate_block(std::size_t bytes, std::size_t alignment) {
   if (alignment < kBlockHeader) alignment = kBlockHeader;
   if (bytes > SIZE_MAX - kBlockHeader) return nullptr;
-  auto* start =
-      static_cast<unsigned char*>(_aligned_offset_malloc(bytes + kBlockHeader, alignment, kBlockHeader));
+  auto* start = static_cast<unsigned char*>(
+      _aligned_offset_malloc(bytes + kBlockHeader, alignment, kBlockHeader));
   if (start == nullptr) return nullptr;
   std::memcpy(start, &alignment, sizeof alignment);
   return start + kBlockHeader;

@@ -25,8 +25,8 @@ CRITICAL_SECTION one_event;
 HANDLE event_arrived = nullptr;   // semaphore
 HANDLE event_answered = nullptr;  // auto-reset event
 ConsoleEvent pending_event = ConsoleEvent::None;
-bool awaiting_answer = false;        // the waiting thread's own
-bool program_takes_event = false;    // set by run_program_handler
+bool awaiting_answer = false;      // the waiting thread's own
+bool program_takes_event = false;  // set by run_program_handler
 INIT_ONCE events_made = INIT_ONCE_STATIC_INIT;
 
 BOOL CALLBACK make_event_objects(PINIT_ONCE, PVOID, PVOID*) {
@@ -125,9 +125,9 @@ void raise_console_event(ConsoleEvent event) {
   // to it; without a console, and for the window's close, which no call
   // sends, the handler runs on a thread of its own as the system runs it.
   if (type != CTRL_CLOSE_EVENT && GenerateConsoleCtrlEvent(type, 0)) return;
-  HANDLE thread = CreateThread(nullptr, 0, deliver_event,
-                               reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(type)), 0,
-                               nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, 0, deliver_event,
+                   reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(type)), 0, nullptr);
   if (thread != nullptr) CloseHandle(thread);
 }
 
@@ -152,9 +152,9 @@ Fault describe(EXCEPTION_POINTERS* pointers) {
   fault.code = record->ExceptionCode;
   fault.signal_info = record;
   fault.processor_context = pointers->ContextRecord;
-  fault.address = record->NumberParameters >= 2 ? record->ExceptionInformation[1]
-                                                : reinterpret_cast<std::uintptr_t>(
-                                                      record->ExceptionAddress);
+  fault.address = record->NumberParameters >= 2
+                      ? record->ExceptionInformation[1]
+                      : reinterpret_cast<std::uintptr_t>(record->ExceptionAddress);
   // Raised by a program (RaiseException) rather than by the processor.
   constexpr DWORD kRaisedBySoftware = 0x80;  // EXCEPTION_SOFTWARE_ORIGINATE
   fault.sent_by_process = (record->ExceptionFlags & kRaisedBySoftware) != 0;
@@ -240,12 +240,12 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   // instruction is stepped over, anything else runs again.
   if (fault.kind == FaultKind::Breakpoint) {
 #if defined(__x86_64__)
-    if (pointers->ContextRecord->Rip == reinterpret_cast<DWORD64>(
-                                            pointers->ExceptionRecord->ExceptionAddress))
+    if (pointers->ContextRecord->Rip ==
+        reinterpret_cast<DWORD64>(pointers->ExceptionRecord->ExceptionAddress))
       pointers->ContextRecord->Rip += 1;
 #else
-    if (pointers->ContextRecord->Eip == reinterpret_cast<DWORD>(
-                                            pointers->ExceptionRecord->ExceptionAddress))
+    if (pointers->ContextRecord->Eip ==
+        reinterpret_cast<DWORD>(pointers->ExceptionRecord->ExceptionAddress))
       pointers->ContextRecord->Eip += 1;
 #endif
   }
