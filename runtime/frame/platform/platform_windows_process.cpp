@@ -136,27 +136,19 @@ bool submit_file(const char* name, bool remove) {
     windows::fail_with_last_error();
     return false;
   }
-  // The interpreter reads its command text for itself, with its own rules,
-  // so the name never goes into it: the child's environment carries it, and
-  // delayed expansion puts it in after the line has been split into
-  // commands, where none of its characters has a meaning any more.
-  static constexpr char kVariable[] = "OUTFIELD_SUBMIT_FILE";
-  std::string command = "cmd.exe /d /v:on /s /c \"\"!";
-  command += kVariable;
-  command += "!\"";
-  if (remove) {
-    command += " && del /f /q \"!";
-    command += kVariable;
-    command += "!\"";
-  }
-  command += '"';
-  if (!SetEnvironmentVariableA(kVariable, name)) {
-    windows::fail_with_last_error();
+  // The interpreter reads the name as command text, with rules of its own
+  // that quotation marks do not stop (variables in percent or exclamation
+  // signs are put in even inside them): a name with any character it gives a
+  // meaning to is refused rather than run as something else.
+  if (std::strpbrk(name, "%!^&|<>()\"\r\n") != nullptr) {
+    windows::fail(ERROR_INVALID_NAME);
     return false;
   }
-  const int started = start_child(shell, command, false);
-  SetEnvironmentVariableA(kVariable, nullptr);
-  return started == 0;
+  const std::string quoted = std::string("\"") + name + "\"";
+  std::string command = "cmd.exe /d /s /c \"" + quoted;
+  if (remove) command += " && del /f /q " + quoted;
+  command += '"';
+  return start_child(shell, command, false) == 0;
 }
 
 bool print_file(const char* name, const char* device) {
