@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/output/wide_integer.h"
 
 namespace outfield {
 
@@ -26,7 +27,8 @@ static_assert(std::endian::native == std::endian::little);
 // loops are inlined into each); the tests check the form the machine takes, and the sanitizer
 // build, which leaves the clones out, checks the baseline one. The ifunc
 // is the ELF loader's: other image formats take the baseline form.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(OUTFIELD_BASELINE_LOOPS)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && \
+    !defined(OUTFIELD_BASELINE_LOOPS)
 #define ARRAY_LOOP [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 #else
 #define ARRAY_LOOP
@@ -36,7 +38,7 @@ namespace {
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
+using u128 = Uint128;
 
 u64 load64(const char* at) {
   u64 value;
