@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "runtime/units/shared_files.h"
 #include "runtime/units/unit_block.h"
 #include "support/run_program.h"
+#include "support/system.h"
 
 namespace outfield {
 namespace {
@@ -582,7 +580,7 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
   runtime_startup();
   // An error report of a started run carries a traceback; only the line
   // matters here.
-  setenv("FOR_DISABLE_STACK_TRACE", "yes", 1);
+  testing::set_env_var("FOR_DISABLE_STACK_TRACE", "yes");
   struct Case {
     platform::StdStream stream;
     bool line_open;
@@ -617,7 +615,7 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
     console->handle = platform::kNoHandle;
     console->shared = nullptr;
   }
-  unsetenv("FOR_DISABLE_STACK_TRACE");
+  testing::set_env_var("FOR_DISABLE_STACK_TRACE", nullptr);
 }
 
 // A unit whose connection never came about: a handle and a stored name, not
@@ -633,10 +631,6 @@ LogicalUnitBlock* half_connected_unit(std::int32_t number, const std::string& pa
   return block;
 }
 
-bool descriptor_open(platform::Handle handle) {
-  return fcntl(static_cast<int>(handle), F_GETFD) != -1;
-}
-
 TEST(ResolveIoError, ResetUnitTakesTheHalfMadeConnectionDown) {
   testing::TempDir dir;
   LogicalUnitBlock* block = half_connected_unit(20, dir.file("in.bin"));
@@ -644,7 +638,7 @@ TEST(ResolveIoError, ResetUnitTakesTheHalfMadeConnectionDown) {
   block->handling = handling::kError;
   EXPECT_EQ(resolve_io_error(CleanupKind::ResetUnit, msg::kOpenFailure, msg::kOpenFailure, block),
             msg::kOpenFailure);
-  EXPECT_FALSE(descriptor_open(handle));
+  EXPECT_FALSE(testing::handle_open(handle));
   EXPECT_EQ(block->file_name, nullptr);
   EXPECT_FALSE(block->connected);
   EXPECT_EQ(block->unit, 20);
@@ -667,11 +661,11 @@ TEST_F(SevereReport, ResetUnitReportNamesTheFileItsCleanupFreed) {
 TEST(ResolveIoError, CloseUnitDisconnectsWithTheDefaultDisposition) {
   testing::TempDir dir;
   const std::string path = dir.file("out.txt");
-  setenv("FORT21", path.c_str(), 1);
+  testing::set_env_var("FORT21", path.c_str());
   LogicalUnitBlock* block = nullptr;
   ASSERT_EQ(acquire_unit(21, statement_kind::kFormattedWrite, nullptr, &block), kSuccess);
   ASSERT_EQ(open_implicitly(block, 1, 4, 1), kSuccess);
-  unsetenv("FORT21");
+  testing::set_env_var("FORT21", nullptr);
   ASSERT_TRUE(block->connected);
   block->handling = handling::kError;
   EXPECT_EQ(resolve_io_error(CleanupKind::CloseUnit, msg::kWriteError, msg::kWriteError, block),
