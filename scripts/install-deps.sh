@@ -17,6 +17,15 @@ command -v man >/dev/null 2>&1 || need+=(man-db)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
 command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
+# The Windows build (scripts/test-windows.sh): MinGW-w64's compilers, Wine
+# to run the tests, and the sources of what MinGW-w64 lacks, GoogleTest and
+# GCC's libbacktrace (scripts/build-windows-deps.sh).
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64)
+command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
+[ -x /usr/lib/wine/wine64 ] && [ -x /usr/lib/wine/wineserver64 ] || need+=(wine64)
+command -v wine >/dev/null 2>&1 || need+=(wine)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+compgen -G '/usr/src/gcc-12/gcc-12*.tar.*' >/dev/null || need+=(gcc-12-source)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

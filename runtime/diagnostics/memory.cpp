@@ -3,7 +3,6 @@
 #include "runtime/diagnostics/memory.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #include "runtime/diagnostics/catalog.h"
@@ -13,19 +12,8 @@ namespace outfield {
 
 namespace {
 
-void* heap_allocate(std::size_t bytes, std::size_t alignment) {
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
-  // aligned_alloc wants a size that is a whole number of alignments.
-  std::size_t rounded = (bytes + alignment - 1) & ~(alignment - 1);
-  if (rounded < bytes) return nullptr;
-  return std::aligned_alloc(alignment, rounded);
-}
-
-void* heap_reallocate(void* address, std::size_t bytes) { return std::realloc(address, bytes); }
-
-void heap_release(void* address) { std::free(address); }
-
-constexpr HeapCalls kLibraryHeap = {heap_allocate, heap_reallocate, heap_release};
+constexpr HeapCalls kLibraryHeap = {platform::allocate_block, platform::reallocate_block,
+                                    platform::release_block};
 
 std::atomic<const HeapCalls*> heap_in_force{&kLibraryHeap};
 

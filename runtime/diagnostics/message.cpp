@@ -10,6 +10,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/report.h"
+#include "runtime/frame/platform/platform.h"
 
 namespace outfield {
 
@@ -406,9 +407,7 @@ void fill_message_variable(MessageTarget target, const MessageBody& body) {
 }
 
 void raise_internal_check(const char* source_file, int line) {
-  const char* slash = std::strrchr(source_file, '/');
-  const char* name = slash != nullptr ? slash + 1 : source_file;
-  emit_message(msg::kInternalCheck, 2, name, line);
+  emit_message(msg::kInternalCheck, 2, platform::base_name(source_file), line);
   // Message 8 is Severe and does not come back; should a report ever return,
   // the run still must not go on past a broken invariant.
   end_run_after_report(msg::kInternalCheck);

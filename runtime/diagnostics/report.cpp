@@ -93,7 +93,7 @@ void deliver_report(ReportBuffer& report, std::uint32_t number, Severity severit
   end_run_after_report(number);
 }
 
-int exit_status_for(std::uint32_t number) { return number <= 255 ? static_cast<int>(number) : 255; }
+int exit_status_for(std::uint32_t number) { return platform::exit_status_of(number); }
 
 void end_run_after_report(std::uint32_t number) {
   // Every unit is closed first, so whatever was written is kept however the

@@ -30,9 +30,8 @@ bool debugger_present();
 // is reporting for a debugger, which then gets the fault.
 void deliver_report(ReportBuffer& report, std::uint32_t number, Severity severity);
 
-// The process exit status after a fatal report of message number: the number
-// itself up to 255; above that 255, since an exit status holds 8 bits and a
-// larger number would wrap (256 would even read as success).
+// The process exit status after a fatal report of message number: the
+// number itself where the platform can report it (platform::exit_status_of).
 int exit_status_for(std::uint32_t number);
 
 // Ends the run after the report of message number: every unit is closed,

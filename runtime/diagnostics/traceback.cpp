@@ -5,7 +5,6 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
-#include <unwind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,11 +33,6 @@ void copy_cut(char* out, std::size_t room, const char* text, std::size_t length)
 
 void copy_cut(char* out, std::size_t room, const char* text) {
   copy_cut(out, room, text, std::strlen(text));
-}
-
-const char* file_name_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
 }
 
 // Text of the table, cut at the end of its room; once cut, it takes nothing
@@ -89,7 +83,13 @@ std::atomic<backtrace_state*> symbols{nullptr};
 backtrace_state* symbol_state() {
   backtrace_state* state = symbols.load(std::memory_order_acquire);
   if (state != nullptr) return state;
-  state = backtrace_create_state(nullptr, 1, &ignore_symbol_error, nullptr);
+  // The library keeps the name; not every system tells it the program's
+  // file by itself.
+  static char program[1024];
+  if (program[0] == '\0' && platform::executable_path(program, sizeof program) == 0)
+    program[0] = '\0';
+  state = backtrace_create_state(program[0] != '\0' ? program : nullptr, 1, &ignore_symbol_error,
+                                 nullptr);
   if (state == nullptr) return nullptr;
   backtrace_state* expected = nullptr;
   if (!symbols.compare_exchange_strong(expected, state, std::memory_order_acq_rel)) return expected;
@@ -170,14 +170,17 @@ void lookup_pc_levels(std::uintptr_t address, PcLevelSink sink, void* data) {
   levels.sink = sink;
   levels.data = data;
   backtrace_state* state = symbol_state();
+  // The debugging information knows the code by the addresses it was linked
+  // for.
+  const std::uintptr_t linked = platform::debug_info_address(address);
   if (state != nullptr && address != 0) {
-    backtrace_pcinfo(state, address, &take_level, &ignore_symbol_error, &levels);
+    backtrace_pcinfo(state, linked, &take_level, &ignore_symbol_error, &levels);
   }
   if (levels.stopped) return;
   // Nothing known still makes one level, of "Unknown".
   if (!levels.have_pending) levels.pending = unknown_location();
   if (levels.pending_named) {
-    backtrace_syminfo(state, address, &take_symbol, &ignore_symbol_error, &levels.pending);
+    backtrace_syminfo(state, linked, &take_symbol, &ignore_symbol_error, &levels.pending);
   }
   sink(levels.pending, data);
 }
@@ -274,7 +277,6 @@ struct Walk {
   std::uintptr_t origin = 0;
   bool scanning = false;
   bool started = false;
-  bool stopped = false;  // ended here, not by the unwinder
   bool have_pending = false;
   Frame pending;
   int shown = 0;
@@ -310,7 +312,7 @@ bool format_level(FrameRows& rows, const PcLocation& location) {
     char row[512];  // a file name has at most 255 characters
     const std::size_t length =
         format_terse_row(TerseRow{rows.image, rows.pc, location.name, location.line,
-                                  file_name_of(location.source)},
+                                  platform::base_name(location.source)},
                          row, sizeof row);
     return out.put(row, length);
   }
@@ -341,7 +343,7 @@ bool format_frame(Walk& walk, const Frame& frame, std::uintptr_t return_address)
   char path[1024] = {};
   std::uintptr_t displacement = 0;
   if (!platform::image_of_address(address, &displacement, path, sizeof path)) path[0] = '\0';
-  FrameRows rows{&walk, &frame, return_address, file_name_of(path), frame.ip - displacement};
+  FrameRows rows{&walk, &frame, return_address, platform::base_name(path), frame.ip - displacement};
   lookup_pc_levels(
       address,
       [](const PcLocation& level, void* data) {
@@ -353,32 +355,24 @@ bool format_frame(Walk& walk, const Frame& frame, std::uintptr_t return_address)
   return rows.fits;
 }
 
-_Unwind_Reason_Code on_frame(_Unwind_Context* context, void* data) {
+bool on_frame(const platform::StackFrame& frame, void* data) {
   Walk& walk = *static_cast<Walk*>(data);
-  int exact = 0;
-  const std::uintptr_t ip = _Unwind_GetIPInfo(context, &exact);
-  // At this point of the walk the unwinder's frame address is the one of the
-  // frame called from here: this frame's stack pointer at the call.
-  const std::uintptr_t stack = _Unwind_GetCFA(context);
-  if (ip == 0) {
-    walk.stopped = true;
-    return _URC_NORMAL_STOP;
-  }
+  const std::uintptr_t ip = frame.ip;
+  if (ip == 0) return false;
   if (walk.scanning) {
     if (ip == walk.interrupted_pc) {
       walk.interrupted_frame_seen = true;
-      walk.stopped = true;
-      return _URC_NORMAL_STOP;
+      return false;
     }
-    return _URC_NO_REASON;
+    return true;
   }
   if (!walk.started) {
     if (walk.interrupted_frame_seen) {
-      if (ip != walk.interrupted_pc) return _URC_NO_REASON;
-    } else if (stack <= walk.origin) {
+      if (ip != walk.interrupted_pc) return true;
+    } else if (frame.stack <= walk.origin) {
       // The frame that holds the origin and those it called are the
       // report's own: their stack lies at or below it.
-      return _URC_NO_REASON;
+      return true;
     }
     walk.started = true;
   }
@@ -386,12 +380,11 @@ _Unwind_Reason_Code on_frame(_Unwind_Context* context, void* data) {
   // shows where it returns to.
   if (walk.have_pending && !format_frame(walk, walk.pending, ip)) {
     walk.have_pending = false;
-    walk.stopped = true;
-    return _URC_NORMAL_STOP;
+    return false;
   }
-  walk.pending = Frame{ip, exact != 0, stack};
+  walk.pending = Frame{ip, frame.exact, frame.stack};
   walk.have_pending = true;
-  return _URC_NO_REASON;
+  return true;
 }
 
 }  // namespace
@@ -416,14 +409,13 @@ std::size_t walk_stack(const void* processor_context, char* buffer, std::size_t 
     // stack may not reach it; the table then starts as without a context.
     walk.interrupted_pc = state.program_counter;
     walk.scanning = true;
-    _Unwind_Backtrace(&on_frame, &walk);
+    platform::walk_frames(&on_frame, &walk);
     walk.scanning = false;
-    walk.stopped = false;
   }
 
-  const _Unwind_Reason_Code result = _Unwind_Backtrace(&on_frame, &walk);
+  const platform::WalkEnd end = platform::walk_frames(&on_frame, &walk);
   if (walk.have_pending) format_frame(walk, walk.pending, 0);
-  if (result != _URC_END_OF_STACK && !walk.stopped) out.put(kAbnormalEnd);
+  if (end == platform::WalkEnd::Failed) out.put(kAbnormalEnd);
   return out.length();
 }
 

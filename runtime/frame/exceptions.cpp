@@ -4,6 +4,8 @@
 // report reaches the diagnostic stream with plain writes.
 #include "runtime/frame/exceptions.h"
 
+#include <iterator>
+
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/report.h"
@@ -34,6 +36,11 @@ void report(StatusCode message, const platform::Fault& fault) {
   use_reserved_report_buffer(true);
   if (message == msg::kExceptionCode) {
     const std::uint32_t code = fault.code & 0xFFFF;
+    emit_message(static_cast<std::uint32_t>(message), 2, code, code);
+  } else if (message == msg::kIndexOutOfBoundsFor) {
+    emit_message(static_cast<std::uint32_t>(message), 1, -fault.trap_code - 18);
+  } else if (message == msg::kGentrap) {
+    const long code = fault.trap_code;
     emit_message(static_cast<std::uint32_t>(message), 2, code, code);
   } else {
     emit_message(static_cast<std::uint32_t>(message), 0);
@@ -85,9 +92,30 @@ StatusCode exception_message(FaultKind kind) {
     case FaultKind::ArrayBoundsExceeded: return msg::kArrayBoundsExceeded;
     case FaultKind::Breakpoint: return msg::kBreakpoint;
     case FaultKind::SingleStep: return msg::kSingleStep;
+    case FaultKind::NoncontinuableException: return msg::kNoncontinuableException;
+    case FaultKind::InvalidDisposition: return msg::kInvalidDisposition;
+    case FaultKind::FloatDenormalOperand: return msg::kDenormalOperand;
+    case FaultKind::FloatStackCheck: return msg::kFloatingStackCheck;
+    case FaultKind::SoftwareTrap: return msg::kGentrap;
     case FaultKind::Other: break;
   }
   return msg::kExceptionCode;
+}
+
+StatusCode trap_message(std::int32_t trap_code) {
+  static constexpr StatusCode kByCode[] = {msg::kIntegerOverflow,     msg::kIntegerDivideByZero,
+                                           msg::kFloatingOverflow,    msg::kFloatingDivideByZero,
+                                           msg::kFloatingUnderflow,   msg::kFloatingInvalid,
+                                           msg::kFloatingInexact,     msg::kDecimalOverflow,
+                                           msg::kDecimalDivideByZero, msg::kDecimalInvalid,
+                                           msg::kReservedOperand,     msg::kAssertionError,
+                                           msg::kNullPointerError,    msg::kStackOverflowTrap,
+                                           msg::kStringLengthError,   msg::kSubstringError,
+                                           msg::kRangeError,          msg::kIndexOutOfBounds};
+  constexpr std::int32_t kLast = -static_cast<std::int32_t>(std::size(kByCode));
+  if (trap_code <= -1 && trap_code >= kLast) return kByCode[-trap_code - 1];
+  if (trap_code <= kLast - 1 && trap_code >= kLast - 7) return msg::kIndexOutOfBoundsFor;
+  return msg::kGentrap;
 }
 
 ExceptionAnswer handle_exception(const platform::Fault& fault, std::uint32_t trap_flags) {
@@ -107,7 +135,8 @@ ExceptionAnswer handle_exception(const platform::Fault& fault, std::uint32_t tra
     forget_exception(context);
     return ExceptionAnswer::Resume;
   }
-  const StatusCode message = exception_message(fault.kind);
+  const StatusCode message = fault.kind == FaultKind::SoftwareTrap ? trap_message(fault.trap_code)
+                                                                   : exception_message(fault.kind);
   if (fault.kind == FaultKind::FloatUnderflow && (trap_flags & trap_flag::kFlushToZero) != 0) {
     if ((trap_flags & trap_flag::kCountUnderflows) != 0 &&
         trap_counters().underflow.fetch_add(1) < 2) {

@@ -26,6 +26,10 @@ enum class ExceptionAnswer { PassOn, Handled, Resume };
 // The catalog message of a kind of fault; 172 for a code of no known kind.
 StatusCode exception_message(platform::FaultKind kind);
 
+// The message of a software trap by its code: -1 to -18 each their own, -19
+// to -25 the index message for indices 1 to 7, any other the trap message.
+StatusCode trap_message(std::int32_t trap_code);
+
 // The exception handler for one fault, with the floating-point trap options
 // trap_flags. Reports it (a severe message ends the run there and then,
 // unless a debugger is to get the fault) and gives the answer. Nothing is

@@ -83,10 +83,6 @@ std::size_t read_operator_line(char* reply, std::size_t room) {
 std::atomic<std::int32_t> stop_guard{0};
 bool stop_in_progress = false;
 
-// Exit statuses hold 8 bits: a code outside 0..255 would be cut to a
-// different status (256 would read as success), so it becomes 255.
-int exit_status_of(std::int32_t value) { return value >= 0 && value <= 255 ? value : 255; }
-
 // Writes STOP's record on the unit; a unit that cannot be taken ends the run
 // with its report unless the statement asked for errors back.
 StatusCode write_stop_record(std::int32_t number, const char* text, std::size_t length,
@@ -177,7 +173,7 @@ StatusCode for_stop(const char* code, std::int32_t length, std::uint32_t options
   const bool message_flag = (options & kStopMessageFlag) != 0;
   if (length <= 0 && !message_flag) {
     for_exit_handler();
-    platform::exit_process(has_numeric_value ? exit_status_of(numeric_value) : 0);
+    platform::exit_process(has_numeric_value ? platform::exit_status_of(numeric_value) : 0);
   }
 
   char text[64 + kPauseBufferSize] = {};
@@ -212,7 +208,7 @@ StatusCode for_stop(const char* code, std::int32_t length, std::uint32_t options
   // Only a statement that asked for errors back sees its unit refused here.
   if (status != kSuccess) return status;
   for_exit_handler();
-  platform::exit_process(has_numeric_value ? exit_status_of(numeric_value) : 0);
+  platform::exit_process(has_numeric_value ? platform::exit_status_of(numeric_value) : 0);
 }
 
 }  // namespace outfield

@@ -9,10 +9,9 @@ extern "C" int MAIN__();
 
 namespace {
 
-// Runs with the static initialisers, before main. The C library hands
-// initialisers the argument vector as it hands it to main.
+// Runs with the static initialisers, before main.
 __attribute__((constructor)) void start_before_main(int argc, char** argv, char**) {
-  outfield::platform::set_arguments(argc, argv);
+  outfield::platform::set_startup_arguments(argc, argv);
   outfield::runtime_startup();
 }
 

@@ -170,8 +170,12 @@ int code_of_name(const char* text) {
 std::string_view extension_of(const LogicalUnitBlock& unit) {
   if (unit.file_name == nullptr) return {};
   std::string_view name(unit.file_name, static_cast<std::size_t>(unit.file_name_length));
-  std::size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  for (std::size_t i = name.size(); i > 0; --i) {
+    if (platform::is_path_separator(name[i - 1])) {
+      name.remove_prefix(i);
+      break;
+    }
+  }
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
   return name.substr(dot + 1);

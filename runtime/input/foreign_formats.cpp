@@ -24,8 +24,10 @@ static_assert(std::endian::native == std::endian::little);
 // than a plain copy of it and VAX F at a third of that speed; the wider
 // forms keep pace with memory (bench/conversion_bench). All forms come from the same source (the
 // loops are inlined into each); the tests check the form the machine takes, and the sanitizer
-// build, which leaves the clones out, checks the baseline one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(OUTFIELD_BASELINE_LOOPS)
+// build, which leaves the clones out, checks the baseline one. The ifunc
+// is the ELF loader's: other image formats take the baseline form.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && \
+    !defined(OUTFIELD_BASELINE_LOOPS)
 #define ARRAY_LOOP [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 #else
 #define ARRAY_LOOP

@@ -30,20 +30,25 @@ bool same_ignoring_case(const char* text, std::size_t length, const char* name) 
 struct DeviceEntry {
   const char* name;
   int kind;
+  bool port;  // a printer or serial port: a device only where the system has them
 };
 
-// The device names kept on this platform. Printer and serial port names
-// (PRN, LPTn, COMn, AUX, LINE) name ordinary files here.
+// Where the system has no printer and serial port names, PRN, LPTn, COMn,
+// AUX and LINE name ordinary files.
 constexpr DeviceEntry kDevices[] = {
-    {"CON", device_kind::kConsoleOutput},
-    {"USER", device_kind::kWindow},
-    {"NUL", device_kind::kNull},
-    {"ERR", device_kind::kErrorOutput},
-    {"CONOUT$", device_kind::kConsoleOutput},
-    {"CONIN$", device_kind::kConsoleInput},
+    {"CON", device_kind::kConsoleOutput, false},   {"USER", device_kind::kWindow, false},
+    {"PRN", device_kind::kPrinterFile, true},      {"COM1", device_kind::kSerial, true},
+    {"COM2", device_kind::kPrinterFile, true},     {"COM3", device_kind::kPrinterFile, true},
+    {"COM4", device_kind::kPrinterFile, true},     {"LPT1", device_kind::kPrinterFile, true},
+    {"LPT2", device_kind::kPrinterFile, true},     {"LPT3", device_kind::kPrinterFile, true},
+    {"LPT4", device_kind::kPrinterFile, true},     {"NUL", device_kind::kNull, false},
+    {"AUX", device_kind::kSerial, true},           {"ERR", device_kind::kErrorOutput, false},
+    {"LINE", device_kind::kSerial, true},          {"CONOUT$", device_kind::kConsoleOutput, false},
+    {"CONIN$", device_kind::kConsoleInput, false},
 };
 
-constexpr char kNullDevice[] = "/dev/null";
+// Every serial port name is opened as the first port.
+constexpr char kSerialPortName[] = "COM1";
 constexpr char kConsoleOut[] = "CONOUT$";
 constexpr char kConsoleIn[] = "CONIN$";
 
@@ -144,7 +149,9 @@ int classify_device_name(const char* name, std::size_t length, const char** devi
   }
   std::size_t stem = dot != nullptr ? static_cast<std::size_t>(dot - name) : length;
   if (stem != 3 && stem != 4 && stem != 6 && stem != 7) return device_kind::kDisk;
+  const bool ports = platform::has_port_devices();
   for (const DeviceEntry& entry : kDevices) {
+    if (entry.port && !ports) continue;
     if (!same_ignoring_case(name, stem, entry.name)) continue;
     if (dot != nullptr) {
       char first = upper(name[0]);
@@ -243,7 +250,14 @@ StatusCode build_file_name(LogicalUnitBlock* unit, int status, TextValue file,
       case device_kind::kNull:
         set_text(out, device, std::strlen(device));
         out->device_kind = kind;
-        out->system_name = kNullDevice;
+        out->system_name = platform::null_device_name();
+        break;
+      case device_kind::kPrinterFile:
+      case device_kind::kSerial:
+        // Opened by the system's own name, without the extension.
+        set_text(out, device, std::strlen(device));
+        out->device_kind = kind;
+        out->system_name = kind == device_kind::kSerial ? kSerialPortName : device;
         break;
       default:  // console output; a window unit has no window here and writes there too
         use_standard_handle(out, device, platform::StdStream::Output, device_kind::kConsoleOutput);
@@ -259,12 +273,12 @@ StatusCode build_file_name(LogicalUnitBlock* unit, int status, TextValue file,
         static_cast<std::size_t>(default_path.length > 0 ? default_path.length : 0);
     trim(&path, &path_length);
     if (path_length > 0) {
-      bool slash = path[path_length - 1] == '/';
+      bool slash = platform::is_path_separator(path[path_length - 1]);
       std::size_t total = path_length + (slash ? 0 : 1) + length;
       if (total > kFileNameRoom || total >= platform::max_path_length()) return msg::kFileNameError;
       char joined[kFileNameRoom + 1];
       std::memcpy(joined, path, path_length);
-      if (!slash) joined[path_length] = '/';
+      if (!slash) joined[path_length] = platform::path_separator();
       std::memcpy(joined + total - length, text, length);
       set_text(out, joined, total);
       return kSuccess;

@@ -38,30 +38,6 @@ bool is_disk_file(const LogicalUnitBlock& block) { return block.device_kind == d
 
 // ---- close actions --------------------------------------------------------------
 
-// Runs the file as a shell script without waiting; with remove, the file goes
-// once the script has succeeded. The name reaches the shell only as an
-// argument, never inside a command line.
-bool submit_file(const char* name, bool remove) {
-  if (remove) {
-    const char* argv[] = {"/bin/sh", "-c", "/bin/sh -- \"$1\" && rm -f -- \"$1\"",
-                          "sh",      name, nullptr};
-    return platform::spawn_program(argv, false) == 0;
-  }
-  const char* argv[] = {"/bin/sh", "--", name, nullptr};
-  return platform::spawn_program(argv, false) == 0;
-}
-
-// Hands the file to the print command and waits for it.
-bool print_file(const char* name) {
-  const char* device = platform::get_env("FOR_DEFAULT_PRINT_DEVICE");
-  if (device != nullptr && device[0] != '\0') {
-    const char* argv[] = {"lp", "-d", device, "--", name, nullptr};
-    return platform::spawn_program(argv, true) == 0;
-  }
-  const char* argv[] = {"lp", "--", name, nullptr};
-  return platform::spawn_program(argv, true) == 0;
-}
-
 // DELETE, PRINT and SUBMIT on the closed file. 0, 28, or 5 when a print
 // failed and the deletion was called off.
 StatusCode carry_out_disposition(int disposition, LogicalUnitBlock* block) {
@@ -70,13 +46,13 @@ StatusCode carry_out_disposition(int disposition, LogicalUnitBlock* block) {
   bool remove = disposition == dispose_code::kDelete || disposition == dispose_code::kPrintDelete;
   StatusCode status = kSuccess;
   if (disposition == dispose_code::kSubmit || disposition == dispose_code::kSubmitDelete) {
-    if (!submit_file(name, disposition == dispose_code::kSubmitDelete)) {
+    if (!platform::submit_file(name, disposition == dispose_code::kSubmitDelete)) {
       block->os_error = platform::last_error();
       status = msg::kCloseError;
     }
   }
   if (disposition == dispose_code::kPrint || disposition == dispose_code::kPrintDelete) {
-    if (!print_file(name)) {
+    if (!platform::print_file(name, platform::get_env("FOR_DEFAULT_PRINT_DEVICE"))) {
       block->os_error = platform::last_error();
       status = remove ? msg::kDispositionModified : msg::kCloseError;
       remove = false;

@@ -126,6 +126,19 @@ bool delete_file(const char* name);
 // the result (plus NUL) does not fit in room.
 std::size_t full_path(const char* name, char* out, std::size_t room);
 
+// The separator the platform puts between a directory and a name, and the
+// characters it takes as one ('/' on POSIX; '\\' and '/' on Windows).
+char path_separator();
+bool is_path_separator(char c);
+// The part of path after its last separator.
+const char* base_name(const char* path);
+
+// The name the system opens as the null device ("/dev/null", "NUL").
+const char* null_device_name();
+// The system keeps the printer and serial port names (PRN, LPT1, COM1, AUX)
+// as devices: they name no file in any directory.
+bool has_port_devices();
+
 // Longest path the platform accepts (PATH_MAX on POSIX).
 std::size_t max_path_length();
 
@@ -154,6 +167,10 @@ bool ensure_standard_handles();
 // Value of an environment variable, or nullptr when unset.
 const char* get_env(const char* name);
 
+// The argument vector as the C library hands it to the static initialisers:
+// glibc passes main's; where the parameters hold nothing, the C run-time's
+// own copy is taken instead.
+void set_startup_arguments(int argc, char** argv);
 // The process's argument vector, captured at start-up.
 void set_arguments(int argc, char** argv);
 int argument_count();
@@ -166,6 +183,20 @@ int run_command_line(const char* line);
 // true, waits and returns its exit status; otherwise returns 0 once started.
 // -1 when it could not be started.
 int spawn_program(const char* const* argv, bool wait);
+
+// The status the process can end with for value: POSIX keeps 8 bits, so a
+// value outside 0..255 becomes 255 there (cut, 256 would read as success);
+// Windows keeps the whole value.
+int exit_status_of(std::int64_t value);
+
+// Runs the file as a script of the system's command interpreter without
+// waiting; with remove, the file goes once the script has succeeded. The name
+// reaches the interpreter only as an argument, never as command text. False
+// when the interpreter could not be started.
+bool submit_file(const char* name, bool remove);
+// Hands the file to the system's print command (to device unless it is null
+// or empty) and waits for it; true when it succeeded.
+bool print_file(const char* name, const char* device);
 
 // Runs exit-time routines. Only the first caller ends the process; a later
 // one, on another thread, waits for that end.
@@ -196,6 +227,13 @@ std::size_t executable_path(char* out, std::size_t room);
 
 // ---- memory ---------------------------------------------------------------
 
+// Blocks of the C run-time's heap. A block of any alignment (a power of two)
+// may be reallocated, keeping its alignment, and released; nullptr when the
+// heap has no room.
+void* allocate_block(std::size_t bytes, std::size_t alignment);
+void* reallocate_block(void* address, std::size_t bytes);
+void release_block(void* address);
+
 // Whole pages from the system's virtual memory (zeroed); nullptr on failure.
 void* reserve_pages(std::size_t bytes);
 void release_pages(void* address, std::size_t bytes);
@@ -219,6 +257,27 @@ bool reopen_standard_error(const char* name);
 // image holds the address.
 bool image_of_address(std::uintptr_t address, std::uintptr_t* displacement, char* path,
                       std::size_t room);
+
+// One frame of the calling thread's stack: where it goes on (a return
+// address, or, exact, the very instruction an interrupted frame stands at)
+// and its stack pointer at that point.
+struct StackFrame {
+  std::uintptr_t ip = 0;
+  bool exact = false;
+  std::uintptr_t stack = 0;
+};
+// Answers "go on" (true) or "stop" (false).
+using FrameVisitor = bool (*)(const StackFrame& frame, void* data);
+enum class WalkEnd { EndOfStack, Stopped, Failed };
+// Walks the calling thread's stack outward, from the caller of walk_frames,
+// with the system's unwinder; each frame goes to visit.
+WalkEnd walk_frames(FrameVisitor visit, void* data);
+
+// The address by which the debugging information of its image knows the
+// code at address: the same where the reader of that information allows for
+// where the image was loaded (ELF), the address less the image's move
+// otherwise.
+std::uintptr_t debug_info_address(std::uintptr_t address);
 
 // Stops in an attached debugger; without one nothing happens.
 void debugger_trap();

@@ -438,6 +438,16 @@ bool delete_file(const char* name) {
 
 std::size_t max_path_length() { return PATH_MAX; }
 
+char path_separator() { return '/'; }
+bool is_path_separator(char c) { return c == '/'; }
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+const char* null_device_name() { return "/dev/null"; }
+bool has_port_devices() { return false; }
+
 namespace {
 
 // Appends the components of path to out[0, *length), folding "." and "..".

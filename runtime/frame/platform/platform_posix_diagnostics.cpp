@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,6 +102,47 @@ bool image_of_address(std::uintptr_t address, std::uintptr_t* displacement, char
   std::memcpy(path, search.name, length);
   path[length] = '\0';
   return true;
+}
+
+std::uintptr_t debug_info_address(std::uintptr_t address) { return address; }
+
+// ---- stack -----------------------------------------------------------------------
+
+namespace {
+
+struct FrameWalk {
+  FrameVisitor visit;
+  void* data;
+  bool skipped_own = false;
+  bool stopped = false;
+};
+
+_Unwind_Reason_Code on_unwound_frame(_Unwind_Context* context, void* data) {
+  auto& walk = *static_cast<FrameWalk*>(data);
+  // The first frame the unwinder shows is walk_frames itself.
+  if (!walk.skipped_own) {
+    walk.skipped_own = true;
+    return _URC_NO_REASON;
+  }
+  int exact = 0;
+  StackFrame frame;
+  frame.ip = _Unwind_GetIPInfo(context, &exact);
+  frame.exact = exact != 0;
+  // At this point of the walk the unwinder's frame address is the one of the
+  // frame called from here: this frame's stack pointer at the call.
+  frame.stack = _Unwind_GetCFA(context);
+  if (walk.visit(frame, walk.data)) return _URC_NO_REASON;
+  walk.stopped = true;
+  return _URC_NORMAL_STOP;
+}
+
+}  // namespace
+
+[[gnu::noinline]] WalkEnd walk_frames(FrameVisitor visit, void* data) {
+  FrameWalk walk{visit, data};
+  const _Unwind_Reason_Code result = _Unwind_Backtrace(&on_unwound_frame, &walk);
+  if (walk.stopped) return WalkEnd::Stopped;
+  return result == _URC_END_OF_STACK ? WalkEnd::EndOfStack : WalkEnd::Failed;
 }
 
 // ---- debugger ------------------------------------------------------------------

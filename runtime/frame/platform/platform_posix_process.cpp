@@ -21,27 +21,6 @@
 
 namespace outfield::platform {
 
-// ---- environment -------------------------------------------------------------
-
-const char* get_env(const char* name) { return std::getenv(name); }
-
-namespace {
-int saved_argc = 0;
-char** saved_argv = nullptr;
-}  // namespace
-
-void set_arguments(int argc, char** argv) {
-  saved_argc = argc;
-  saved_argv = argv;
-}
-
-int argument_count() { return saved_argc; }
-
-const char* argument(int index) {
-  if (index < 0 || index >= saved_argc || saved_argv == nullptr) return nullptr;
-  return saved_argv[index];
-}
-
 // ---- child processes ---------------------------------------------------------
 
 namespace {
@@ -95,24 +74,31 @@ int spawn_program(const char* const* argv, bool wait) {
   return start_child(argv[0], const_cast<char* const*>(argv), true, wait);
 }
 
+void set_startup_arguments(int argc, char** argv) { set_arguments(argc, argv); }
+
+bool submit_file(const char* name, bool remove) {
+  if (remove) {
+    const char* argv[] = {"/bin/sh", "-c", "/bin/sh -- \"$1\" && rm -f -- \"$1\"",
+                          "sh",      name, nullptr};
+    return spawn_program(argv, false) == 0;
+  }
+  const char* argv[] = {"/bin/sh", "--", name, nullptr};
+  return spawn_program(argv, false) == 0;
+}
+
+bool print_file(const char* name, const char* device) {
+  if (device != nullptr && device[0] != '\0') {
+    const char* argv[] = {"lp", "-d", device, "--", name, nullptr};
+    return spawn_program(argv, true) == 0;
+  }
+  const char* argv[] = {"lp", "--", name, nullptr};
+  return spawn_program(argv, true) == 0;
+}
+
 // ---- process -----------------------------------------------------------------
 
-namespace {
-std::atomic<std::uint32_t> exiting_thread{0};
-}  // namespace
-
-void exit_process(int status) {
-  // The C run-time's exit may run once: a thread that comes second (a
-  // console event while STOP ends the run) waits for the first to finish.
-  std::uint32_t first = 0;
-  if (exiting_thread.compare_exchange_strong(first, current_thread_id())) {
-    // Ending from another thread (a console event), the program's thread is
-    // stopped first, so that no write of its own is cut short by the end.
-    halt_program_thread();
-    std::exit(status);
-  }
-  if (first == current_thread_id()) std::_Exit(status);  // from an exit-time routine
-  wait_for_process_end();
+int exit_status_of(std::int64_t value) {
+  return value >= 0 && value <= 255 ? static_cast<int>(value) : 255;
 }
 
 void abort_process() { std::abort(); }
@@ -236,6 +222,19 @@ std::size_t executable_path(char* out, std::size_t room) {
 }
 
 // ---- memory --------------------------------------------------------------------
+
+void* allocate_block(std::size_t bytes, std::size_t alignment) {
+  if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
+  // aligned_alloc wants a size that is a whole number of alignments.
+  std::size_t rounded = (bytes + alignment - 1) & ~(alignment - 1);
+  if (rounded < bytes) return nullptr;
+  return std::aligned_alloc(alignment, rounded);
+}
+
+// The C library's realloc keeps the alignment of an aligned_alloc block.
+void* reallocate_block(void* address, std::size_t bytes) { return std::realloc(address, bytes); }
+
+void release_block(void* address) { std::free(address); }
 
 void* reserve_pages(std::size_t bytes) {
   if (bytes == 0) {

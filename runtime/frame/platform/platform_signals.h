@@ -61,15 +61,24 @@ enum class FaultKind {
   ArrayBoundsExceeded,
   Breakpoint,
   SingleStep,
-  Other,  // see Fault::code
+  // Raised only where the system reports exceptions by code (Windows):
+  NoncontinuableException,
+  InvalidDisposition,
+  FloatDenormalOperand,
+  FloatStackCheck,
+  SoftwareTrap,  // see Fault::trap_code
+  Other,         // see Fault::code
 };
 
 // One fault as the handler receives it. code: for FaultKind::Other, the
-// signal number times 256 plus the low byte of the system's reason code
-// (a fault signal sent by a process, or a reason this table does not know).
+// system's exception code where it has them; elsewhere the signal number
+// times 256 plus the low byte of the system's reason code (a fault signal
+// sent by a process, or a reason this table does not know). trap_code: the
+// code a software trap was raised with.
 struct Fault {
   FaultKind kind = FaultKind::Other;
   std::uint32_t code = 0;
+  std::int32_t trap_code = 0;
   int signal = 0;
   bool sent_by_process = false;
   std::uintptr_t address = 0;

@@ -1,0 +1,24 @@
+// Helpers shared by the Windows files of the platform layer; nothing else
+// includes this.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "runtime/frame/platform/platform.h"
+
+namespace outfield::platform::windows {
+
+inline HANDLE to_native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+inline Handle from_native(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+// Records a system error code as the last error.
+void fail(DWORD native);
+// Records GetLastError() as the last error and returns it.
+DWORD fail_with_last_error();
+
+// Copies text into out[0, room) cut to fit, NUL terminated; the length kept.
+std::size_t copy_cut(const char* text, std::size_t length, char* out, std::size_t room);
+
+}  // namespace outfield::platform::windows
