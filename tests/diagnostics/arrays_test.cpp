@@ -14,6 +14,7 @@
 
 #include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/memory.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 
 namespace outfield {
@@ -170,13 +171,15 @@ TEST(ArrayDeathTest, FirstSubscriptBelowItsLowerBoundIsMessage408WithTraceback) 
           "ARRAY has value 0 which is less than the lower bound of 1\n\r\n") +
       padded("Image", 19) + padded("PC", 10) + padded("Routine", 19) + padded("Line", 12) +
       padded("Source", 19) + "\n";
-  // 408 does not fit an exit status, which holds 8 bits: the run ends with 255.
+  // The run ends with the status the platform keeps of 408 (255 on POSIX,
+  // whose statuses hold 8 bits).
   EXPECT_EXIT(
       {
         runtime_startup();
         check_element(described_array(2, 2), 0, 1);
       },
-      ExitedWithCode(255), AllOf(StartsWith(report), HasSubstr("arrays_test.cpp")));
+      ExitedWithCode(platform::exit_status_of(408)),
+      AllOf(StartsWith(report), HasSubstr("arrays_test.cpp")));
 }
 
 TEST(ArrayDeathTest, SubscriptAboveItsUpperBoundIsMessage408) {
@@ -196,13 +199,14 @@ TEST(ArrayDeathTest, SubscriptAboveItsUpperBoundIsMessage408) {
        "less than the lower bound of 1\n\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(check_element(described_array(2, 4), c.i, c.j), ExitedWithCode(255),
-                StartsWith(c.text));
+    EXPECT_EXIT(check_element(described_array(2, 4), c.i, c.j),
+                ExitedWithCode(platform::exit_status_of(408)), StartsWith(c.text));
   }
 }
 
 TEST(ArrayDeathTest, EveryElementOfAnEmptyDimensionFails) {
-  EXPECT_EXIT(check_element(described_array(0, 3), 1, 1), ExitedWithCode(255),
+  EXPECT_EXIT(check_element(described_array(0, 3), 1, 1),
+              ExitedWithCode(platform::exit_status_of(408)),
               StartsWith("forrtl: severe (408): fort: (2): Subscript #1 of the array ARRAY has "
                          "value 1 which is greater than the upper bound of 0\n\r\n"));
 }
@@ -244,7 +248,8 @@ TEST(DiagnosticDeathTest, CodesFromTheSilentRangeShowNothing) {
 }
 
 TEST(DiagnosticDeathTest, SevereClassEndsTheRun) {
-  EXPECT_DIAGNOSTIC(0x10000000, "fatal", 255, StartsWith("forrtl: severe (408): fatal\r\n"));
+  EXPECT_DIAGNOSTIC(0x10000000, "fatal", platform::exit_status_of(408),
+                    StartsWith("forrtl: severe (408): fatal\r\n"));
 }
 
 TEST(DiagnosticDeathTest, TextBeyond8192CharactersIsMessage399) {
@@ -252,7 +257,7 @@ TEST(DiagnosticDeathTest, TextBeyond8192CharactersIsMessage399) {
   static const std::string over(8193, 'x');
   EXPECT_DIAGNOSTIC(0x08000001, fits.c_str(), 7,
                     StartsWith("forrtl: warning (402): " + std::string(392, 'x') + "\r\n"));
-  EXPECT_DIAGNOSTIC(0x10100003, over.c_str(), 255,
+  EXPECT_DIAGNOSTIC(0x10100003, over.c_str(), platform::exit_status_of(399),
                     StartsWith("forrtl: severe (399): Diagnostic message buffer overflow, hex "
                                "message number was 10100003\r\n"));
 }
@@ -276,7 +281,7 @@ TEST(DiagnosticDeathTest, WithoutItsBufferASevereCheckStillEndsTheRun) {
         fail_diagnostic_buffers();
         check_element(described_array(2, 2), 0, 1);
       },
-      ExitedWithCode(255),
+      ExitedWithCode(platform::exit_status_of(408)),
       AllOf(StartsWith("forrtl: severe (408): \r\n"), Not(HasSubstr("fort: ("))));
 }
 

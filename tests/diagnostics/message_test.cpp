@@ -14,6 +14,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/report.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
@@ -301,12 +302,6 @@ TEST(ReportBuffer, AppendsUpToItsEnd) {
 
 // ---- exit statuses -----------------------------------------------------------
 
-TEST(ExitStatus, IsTheMessageNumberWhileItFitsEightBits) {
-  const std::pair<std::uint32_t, int> cases[] = {{1, 1},     {24, 24},   {29, 29},   {255, 255},
-                                                 {256, 255}, {257, 255}, {408, 255}, {65535, 255}};
-  for (const auto& [number, status] : cases) EXPECT_EQ(exit_status_for(number), status) << number;
-}
-
 class SevereReport : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -322,11 +317,15 @@ TEST_F(SevereReport, EndsTheRunWithTheMessageNumber) {
                     "/d/f\r\n"));
 }
 
+// With the status the platform keeps of them: 255 on POSIX, whose statuses
+// hold 8 bits; the whole number on Windows.
 TEST_F(SevereReport, NumbersAboveEightBitsEndWithStatus255) {
-  EXPECT_EXIT(emit_message(msg::kUnformattedOnFormatted, 2, 18, "/d/f"), ExitedWithCode(255),
+  EXPECT_EXIT(emit_message(msg::kUnformattedOnFormatted, 2, 18, "/d/f"),
+              ExitedWithCode(platform::exit_status_of(256)),
               StrEq("forrtl: severe (256): unformatted I/O to unit open for formatted transfers, "
                     "unit 18, file /d/f\r\n"));
-  EXPECT_EXIT(emit_message(msg::kDiagnosticSevere, 1, "fort: (2): x\n"), ExitedWithCode(255),
+  EXPECT_EXIT(emit_message(msg::kDiagnosticSevere, 1, "fort: (2): x\n"),
+              ExitedWithCode(platform::exit_status_of(408)),
               StrEq("forrtl: severe (408): fort: (2): x\n\r\n"));
 }
 
@@ -442,7 +441,8 @@ TEST_F(SevereReport, UnhandledLineNamesUnitAndStoredPath) {
   EXPECT_EXIT(resolve_io_error(CleanupKind::None, 29, 29, &failed.block), ExitedWithCode(29),
               StrEq("forrtl: severe (29): file not found, unit 18, file /data/in.bin\r\n"));
   FailedUnit read(0);
-  EXPECT_EXIT(resolve_io_error(CleanupKind::None, 256, 31, &read.block), ExitedWithCode(255),
+  EXPECT_EXIT(resolve_io_error(CleanupKind::None, 256, 31, &read.block),
+              ExitedWithCode(platform::exit_status_of(256)),
               StrEq("forrtl: severe (256): unformatted I/O to unit open for formatted transfers, "
                     "unit 18, file /data/in.bin\r\n"));
 }

@@ -346,7 +346,7 @@ TEST(Report, SubscriptBelowTheLowerBoundEndsWithATracebackAndStatus255) {
     check_subscript(0, dimension, 1, "ARRAY");
     went_on();
   });
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, platform::exit_status_of(408));
   const std::string line =
       "forrtl: severe (408): fort: (3): Subscript #1 of the array ARRAY has value 0 which is less "
       "than the lower bound of 1\n\r\n";

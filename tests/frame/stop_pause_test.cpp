@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/units/open_options.h"
 #include "support/child_run.h"
@@ -73,8 +74,9 @@ TEST(Stop, WritesItsCodeOrMessageAndEndsWithItsStatus) {
        0},
       {"the message, numeric code", "42", kStopMessageFlag, 42, true, "Return code42\r\n", "", 42},
       {"the message, text code", "halt", kStopMessageFlag, 0, false, "halt\r\n", "", 0},
-      // An exit status holds 8 bits: a larger code would wrap.
-      {"a code beyond a status", "300", kStopMessageFlag, 300, true, "Return code300\r\n", "", 255},
+      // A POSIX exit status holds 8 bits: a larger code would wrap.
+      {"a code beyond a status", "300", kStopMessageFlag, 300, true, "Return code300\r\n", "",
+       platform::exit_status_of(300)},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "input/record_files.h"
 #include "runtime/diagnostics/memory.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/input/for_get.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"
@@ -525,10 +526,7 @@ TEST(ReadStatementDeathTest, UnhandledFailuresEndTheRunWithTheirReport) {
     std::exit(0);
   };
   // 256 may not fit an exit status; the report still names it.
-  auto failed = [](int status) {
-    bool signaled = false;
-    return testing::decoded_exit_status(status, &signaled) != 0 && !signaled;
-  };
+  const auto failed = ::testing::ExitedWithCode(platform::exit_status_of(256));
   EXPECT_EXIT(road(form_code::kUnformatted), ::testing::ExitedWithCode(67),
               "^forrtl: severe \\(67\\): input statement requires too much data, unit 18, file " +
                   testing::regex_literal(name) + "\r?\n");

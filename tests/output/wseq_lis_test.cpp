@@ -12,6 +12,7 @@
 
 #include "output/list_writes.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/for_lub_mgt.h"
@@ -478,8 +479,9 @@ TEST(FatalFailures, RefusalsReportTheirOwnMessagesWithExitStatusTheMessageNumber
           c.arrange(unit.unit());
           write_statement(1111, {chars("x")});
         },
-        // Exit statuses hold 8 bits: larger message numbers end with 255.
-        ::testing::ExitedWithCode(c.message <= 255 ? c.message : 255),
+        // On POSIX exit statuses hold 8 bits: larger message numbers end
+        // with 255.
+        ::testing::ExitedWithCode(platform::exit_status_of(c.message)),
         "forrtl: severe \\(" + std::to_string(c.message) + "\\): " + c.text + ", unit 1111");
   }
 }
