@@ -20,6 +20,7 @@
 #include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
 #include "runtime/units/unit_block.h"
+#include "support/regex.h"
 #include "support/run_program.h"
 #include "support/system.h"
 
@@ -545,9 +546,8 @@ TEST_F(SevereReport, CleanupOutsideItsRangeIsAnInternalFailure) {
   FailedUnit failed(1);
   EXPECT_EXIT(resolve_io_error(static_cast<CleanupKind>(4), 29, 29, &failed.block),
               ExitedWithCode(8),
-              ::testing::MatchesRegex("forrtl: severe \\(8\\): internal consistency check failure, "
-                                      "file for_open\\.cpp, "
-                                      "line [0-9]+\r\n"));
+              testing::matches_whole("forrtl: severe \\(8\\): internal consistency check failure, "
+                                     "file for_open\\.cpp, line [0-9]+\r\n"));
 }
 
 TEST(ResolveIoError, ReleaseUnitEndsTheStatementOnTheUnit) {
@@ -597,13 +597,16 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
     SharedFileEntry entry;
     entry.line_open = c.line_open;
     console->connected = true;
-    console->handle = platform::standard_handle(c.stream);
     console->device_kind = device_kind::kConsoleOutput;
     console->shared = &entry;
 
     FailedUnit failed(0, "/w/cxy.dat", 1111);
-    const std::string printed =
-        reported_by([&] { resolve_io_error(CleanupKind::None, 63, 63, &failed.block); });
+    // The stream's handle as it is while the report is captured (on Windows
+    // the capture gives the diagnostic stream another handle).
+    const std::string printed = reported_by([&] {
+      console->handle = platform::standard_handle(c.stream);
+      resolve_io_error(CleanupKind::None, 63, 63, &failed.block);
+    });
     EXPECT_EQ(printed,
               std::string(c.before) +
                   "forrtl: error (63): output conversion error, unit 1111, file /w/cxy.dat\r\n");

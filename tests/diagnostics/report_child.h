@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,15 +47,21 @@ struct Row {
   std::string image, pc, routine, line, source;
 };
 
-// Splits a terse row at its columns; the separators must be blanks.
+// Splits a terse row at its columns; the separators must be blanks. The
+// program counter takes eight columns, or as many as its digits need (an
+// address of a 64-bit Windows image has nine); the columns after it move.
 inline Row split_row(const std::string& row) {
   EXPECT_GE(row.size(), 61u) << row;
   if (row.size() < 61) return {};
-  for (std::size_t gap : {17u, 27u, 46u, 58u}) {
+  const std::size_t pc_end = std::max<std::size_t>(row.find(' ', 19), 27);
+  const std::size_t shift = std::min(pc_end, row.size()) - 27;
+  if (row.size() < 61 + shift) return {};
+  for (std::size_t gap : {std::size_t{17}, 27 + shift, 46 + shift, 58 + shift}) {
     EXPECT_EQ(row.substr(gap, 2), "  ") << row;
   }
-  return Row{trimmed(row.substr(0, 17)), row.substr(19, 8), trimmed(row.substr(29, 17)),
-             trimmed(row.substr(48, 10)), row.substr(60)};
+  return Row{trimmed(row.substr(0, 17)), row.substr(19, 8 + shift),
+             trimmed(row.substr(29 + shift, 17)), trimmed(row.substr(48 + shift, 10)),
+             row.substr(60 + shift)};
 }
 
 inline std::string terse_header() {

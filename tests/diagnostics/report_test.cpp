@@ -186,7 +186,7 @@ TEST(WalkStack, TerseTableStartsWithTheCallerAndNamesEachFrame) {
   EXPECT_EQ(lines[0] + "\n", std::string(header, format_terse_header(header, sizeof header)));
 
   const Row inner = split_row(lines[1]);
-  EXPECT_EQ(inner.image, this_program());
+  EXPECT_EQ(inner.image, this_program().substr(0, 17)) << "the image's name, cut at 17";
   EXPECT_EQ(inner.routine, "inner_probe");
   EXPECT_EQ(inner.line, std::to_string(walk_call_line));
   EXPECT_EQ(inner.source, "report_test.cpp");
@@ -391,7 +391,10 @@ TEST(Report, DebuggerVariablesWithoutADebuggerChangeNothing) {
     });
     EXPECT_FALSE(error.signaled) << variable;
     EXPECT_EQ(error.status, 0);
-    EXPECT_EQ(error.err.substr(error.err.size() - 16), "the run went on\n");
+    // (A death test's child that runs the test again skips the children
+    // before its own: their results are empty there.)
+    const std::string tail = "the run went on\n";
+    EXPECT_EQ(error.err.substr(std::max(error.err.size(), tail.size()) - tail.size()), tail);
 
     const ChildResult severe = in_child({{variable, "Y"}}, [] {
       runtime_startup();

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "e2e/traceback_rows.h"
 #include "support/run_program.h"
 
 namespace outfield::testing {
@@ -43,10 +45,9 @@ class Exceptions : public ::testing::Test {
   // The first row of the traceback: the routine that faulted.
   static std::string first_routine(const std::string& err, std::size_t line_length) {
     const std::size_t row = line_length + kHeader.size();
-    if (err.size() < row + 46) return "";
-    std::string routine = err.substr(row + 29, 17);
-    routine.erase(routine.find_last_not_of(' ') + 1);
-    return routine;
+    if (err.size() <= row) return "";
+    const std::vector<Row> rows = rows_of(err.substr(row, err.find('\n', row) - row));
+    return rows.empty() ? "" : rows.front().routine;
   }
 
   struct FaultCase {

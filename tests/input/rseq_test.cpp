@@ -24,6 +24,7 @@
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/open_options.h"
+#include "support/gfortran_fields.h"
 #include "support/opened_unit.h"
 #include "support/read_items.h"
 #include "support/regex.h"
@@ -142,36 +143,19 @@ std::vector<RoadCase> road_cases() {
 
 // ---- files written by gfortran ---------------------------------------------------
 
-struct GfortranCase {
-  const char* name;
-  std::vector<std::string> flags;
-  std::int32_t nx, ny;
-  bool big_endian;
-};
-
-class GfortranFileTest : public ::testing::TestWithParam<GfortranCase> {};
+class GfortranFileTest : public ::testing::TestWithParam<testing::GfortranField> {};
 
 TEST_P(GfortranFileTest, ReadsWhatTheWriterWrote) {
-  const GfortranCase& c = GetParam();
-  std::string compiler = OUTFIELD_GFORTRAN;
-  if (compiler.empty() || compiler.find("NOTFOUND") != std::string::npos) {
-    GTEST_SKIP() << "gfortran is not installed";
-  }
+  const testing::GfortranField& c = GetParam();
+  const std::string file = testing::gfortran_field_path(c.name);
+  if (file.empty()) GTEST_SKIP() << "gfortran is not installed";
+  ASSERT_TRUE(testing::file_exists(file)) << file;
   TempDir dir;
-  std::string writer = dir.file("write_field");
-  ASSERT_TRUE(testing::compile_fortran(std::string(OUTFIELD_SOURCE_DIR) +
-                                           "/tests/input/fortran/write_field.f90",
-                                       writer, c.flags));
-  testing::RunOptions options;
-  options.directory = dir.path();
-  testing::RunResult run =
-      testing::run_program({writer, std::to_string(c.nx), std::to_string(c.ny), "field.bin"},
-                           options);
-  ASSERT_EQ(run.status, 0) << run.err;
+  testing::write_file(dir.file("field.bin"), testing::read_file(file));
 
   FileUnit unit(dir.file("field.bin"));
-  unit.block.big_endian = c.big_endian;
-  unit.block.conversion_active = c.big_endian;
+  unit.block.big_endian = c.big_endian();
+  unit.block.conversion_active = c.big_endian();
   Road road = run_road(&unit.block);
   ASSERT_EQ(road.first, kSuccess);
   EXPECT_EQ(road.nx, c.nx);
@@ -185,36 +169,10 @@ TEST_P(GfortranFileTest, ReadsWhatTheWriterWrote) {
   EXPECT_EQ(road.field, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, GfortranFileTest,
-    ::testing::Values(
-        GfortranCase{"plain_small", {}, 3, 2, false},
-        GfortranCase{"plain_read_directly", {}, 200, 100, false},
-        GfortranCase{"plain_empty_field", {}, 0, 7, false},
-        GfortranCase{"subrecords_of_4_bytes", {"-fmax-subrecord-length=4"}, 3, 2, false},
-        GfortranCase{"subrecords_of_16_bytes_read_directly",
-                     {"-fmax-subrecord-length=16"},
-                     100,
-                     50,
-                     false},
-        GfortranCase{"subrecords_below_the_buffer",
-                     {"-fmax-subrecord-length=1000"},
-                     200,
-                     100,
-                     false},
-        GfortranCase{"subrecords_above_the_buffer",
-                     {"-fmax-subrecord-length=20000"},
-                     200,
-                     100,
-                     false},
-        GfortranCase{"big_endian_small", {"-fconvert=big-endian"}, 3, 2, true},
-        GfortranCase{"big_endian_read_directly", {"-fconvert=big-endian"}, 200, 100, true},
-        GfortranCase{"big_endian_in_subrecords",
-                     {"-fconvert=big-endian", "-fmax-subrecord-length=3000"},
-                     200,
-                     100,
-                     true}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Every file of the list, plain and in subrecords of many lengths, in both
+// byte orders.
+INSTANTIATE_TEST_SUITE_P(Writers, GfortranFileTest, ::testing::ValuesIn(testing::gfortran_fields()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(SkippedRecords, ItemsThatEndEarlyLeaveTheContinuationSubrecordsBehind) {
   TempDir dir;

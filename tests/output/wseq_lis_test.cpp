@@ -535,7 +535,7 @@ TEST(ImplicitConnection, FormattedRecordLengthFromTheEnvironmentSetsTheLineWidth
   };
   for (const Case& c : cases) {
     ScratchFile table;
-    ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}, {"FORT_FMT_RECL", c.recl}},
+    EXPECT_EQ(in_fresh_run({{"FORT1111", table.path()}, {"FORT_FMT_RECL", c.recl}},
                            [&] {
                              return all_succeed(1111, {{int4(1), int4(2), real4(1.5f)}});
                            }),

@@ -19,7 +19,10 @@ struct ChildResult {
 // program started again and run up to the same point (TempDir tells how it
 // finds its parent's files). A body that returns ends the child with
 // status 0. Each call is one death test: where none could be run, the test
-// fails.
+// fails. A child that runs the test again passes over the calls before its
+// own, which give it an empty result: a test must not stop (ASSERT, throw)
+// on the result of any call but its last, or that child never gets to its
+// own.
 ChildResult run_in_child(const std::function<void()>& body);
 
 }  // namespace outfield::testing

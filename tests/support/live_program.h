@@ -31,9 +31,11 @@ class LiveProgram {
   // a terminal's control-C reaches a command too.
   void signal(int number);
   void signal_group(int number);
-  // The console's control-C, as typed at the program's terminal or console
-  // (on Windows the program needs options.own_console).
-  void control_c();
+  // A console event as typed at the program's terminal or console: 0
+  // control-C, 1 control-BREAK (on Windows the program needs
+  // options.own_console; on POSIX the interrupt or quit signal goes to the
+  // program's whole group).
+  void console_event(int event);
   int pid() const;
 
   // Waits for the end and gives what came. Standard input is closed first,

@@ -127,8 +127,8 @@ void LiveProgram::signal(int number) { kill(process_->pid, number); }
 
 void LiveProgram::signal_group(int number) { kill(-process_->pid, number); }
 
-// A terminal's control-C reaches its whole foreground group.
-void LiveProgram::control_c() { signal_group(SIGINT); }
+// A terminal's control-C or control-\ reaches its whole foreground group.
+void LiveProgram::console_event(int event) { signal_group(event == 0 ? SIGINT : SIGQUIT); }
 
 int LiveProgram::pid() const { return process_->pid; }
 

@@ -35,15 +35,9 @@ void LiveProgram::signal(int) { throw std::logic_error("signals are POSIX's"); }
 
 void LiveProgram::signal_group(int) { throw std::logic_error("signals are POSIX's"); }
 
-// GenerateConsoleCtrlEvent reaches the processes of the caller's own
-// console: a small program attaches to the program's console and raises
-// the event there.
-void LiveProgram::control_c() {
-  const RunResult sent =
-      run_program({OUTFIELD_CONSOLE_EVENT_SENDER, std::to_string(process_->id()), "0"},
-                  RunOptions{});
-  if (sent.status != 0) {
-    throw std::runtime_error("control-C could not be sent: " + sent.err);
+void LiveProgram::console_event(int event) {
+  if (!process_->raise_console_event(event)) {
+    throw std::runtime_error("no console event: the program has no console of its own");
   }
 }
 

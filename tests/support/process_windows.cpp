@@ -43,7 +43,7 @@ std::string command_line(const std::vector<std::string>& argv) {
   std::string line;
   for (std::size_t k = 0; k < argv.size(); ++k) {
     if (k > 0) line += ' ';
-    line += quoted(k == 0 ? host_path(argv[0]) : argv[k]);
+    line += quoted(argv[k]);
   }
   return line;
 }
@@ -122,13 +122,27 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const RunOption
   make_pipe(&child_out, &out_, false);
   make_pipe(&child_err, &err_, false);
 
+  std::vector<std::string> command = argv;
+  if (!command.empty()) command[0] = host_path(command[0]);
+  if (options.own_console) {
+    // console_host (tests/e2e/console_host.cpp) runs the program in its
+    // console and raises an event there when the test sets one of these.
+    static int consoles = 0;
+    const std::string name = "outfield-test-console-" + std::to_string(::GetCurrentProcessId()) +
+                             "-" + std::to_string(++consoles);
+    for (int event = 0; event < 2; ++event) {
+      const std::string event_name = name + "-" + std::to_string(event);
+      console_events_[event] = ::CreateEventA(nullptr, FALSE, FALSE, event_name.c_str());
+    }
+    command.insert(command.begin(), {host_path(OUTFIELD_CONSOLE_HOST), name});
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = child_in;
   startup.hStdOutput = child_out;
   startup.hStdError = child_err;
-  std::string line = command_line(argv);
+  std::string line = command_line(command);
   std::string environment = environment_block(options);
   const std::string directory = host_path(options.directory);
   PROCESS_INFORMATION started{};
@@ -162,6 +176,12 @@ ChildProcess::~ChildProcess() {
   close_handle(err_);
   close_handle(process_);
   if (!input_file_.empty()) ::DeleteFileA(input_file_.c_str());
+  for (HANDLE& event : console_events_) close_handle(event);
+}
+
+bool ChildProcess::raise_console_event(int event) {
+  return event >= 0 && event < 2 && console_events_[event] != nullptr &&
+         ::SetEvent(console_events_[event]) != 0;
 }
 
 void ChildProcess::pump(int timeout_ms) {
@@ -210,12 +230,12 @@ void ChildProcess::terminate() {
 
 RunResult& ChildProcess::finish() {
   if (finished_) return result_;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLongestRun);
   while (reading() && std::chrono::steady_clock::now() < deadline) pump(1000);
   if (reading()) terminate();
   close_handle(out_);
   close_handle(err_);
-  if (::WaitForSingleObject(process_, 120000) != WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(process_, kLongestRun * 1000) != WAIT_OBJECT_0) {
     terminate();
     ::WaitForSingleObject(process_, INFINITE);
   }

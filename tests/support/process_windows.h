@@ -14,7 +14,13 @@ namespace outfield::testing {
 
 class ChildProcess {
  public:
-  // Starts argv (argv[0] through host_path) as RunOptions say; throws
+  // No run of the tests takes a minute: one that does hangs, and is ended
+  // rather than left to the test's own time limit.
+  static constexpr int kLongestRun = 60;
+
+  // Starts argv (argv[0] through host_path) as RunOptions say (with
+  // own_console, inside the console of a console_host started with a
+  // console of its own); throws
   // std::runtime_error when it cannot be started, std::logic_error for an
   // option that is POSIX's alone.
   ChildProcess(const std::vector<std::string>& argv, const RunOptions& options);
@@ -26,11 +32,14 @@ class ChildProcess {
   void pump(int timeout_ms);
   // Whether either output pipe may still bring something.
   bool reading() const { return out_ != nullptr || err_ != nullptr; }
+  // With options.own_console: raises the console control event (0 control-C,
+  // 1 control-BREAK) in the program's console. False when it could not.
+  bool raise_console_event(int event);
   // Whole bytes to standard input; false when the program no longer reads.
   bool write_input(const std::string& bytes);
   void close_input();
-  // Waits for the output to end (120 s at most, then the program is ended)
-  // and for the program, and records its exit status.
+  // Waits for the output to end (kLongestRun seconds at most, then the
+  // program is ended) and for the program, and records its exit status.
   RunResult& finish();
   void terminate();
 
@@ -42,6 +51,7 @@ class ChildProcess {
   DWORD id_ = 0;
   HANDLE in_ = nullptr, out_ = nullptr, err_ = nullptr;
   std::string input_file_;
+  HANDLE console_events_[2] = {nullptr, nullptr};
   RunResult result_;
   bool finished_ = false;
 };

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <gmock/gmock.h>
+
 namespace outfield::testing {
 
 // Text as a death test's pattern that matches it literally (a full path
@@ -23,6 +25,21 @@ inline std::string regex_literal(const std::string& text) {
     pattern += c;
   }
   return pattern;
+}
+
+// A matcher of text against a whole ECMAScript regular expression, the
+// same on every platform (a death test's own patterns are POSIX's extended
+// ones on POSIX and GoogleTest's simple ones on Windows, which have no
+// bracket expressions).
+inline auto matches_whole(const std::string& pattern) {
+  return ::testing::Truly(
+      [re = std::regex(pattern)](const std::string& text) { return std::regex_match(text, re); });
+}
+
+// The same for a pattern matched anywhere in the text.
+inline auto contains_pattern(const std::string& pattern) {
+  return ::testing::Truly(
+      [re = std::regex(pattern)](const std::string& text) { return std::regex_search(text, re); });
 }
 
 }  // namespace outfield::testing

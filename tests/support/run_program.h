@@ -80,9 +80,4 @@ class TempDir {
 
 void write_file(const std::string& path, const std::string& bytes);
 
-// Compiles a Fortran source with gfortran (extra flags allowed) into
-// `binary`; false when gfortran is missing or fails.
-bool compile_fortran(const std::string& source_path, const std::string& binary,
-                     const std::vector<std::string>& flags = {});
-
 }  // namespace outfield::testing

@@ -197,19 +197,4 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   return result;
 }
 
-bool compile_fortran(const std::string& source_path, const std::string& binary,
-                     const std::vector<std::string>& flags) {
-  std::string compiler = OUTFIELD_GFORTRAN;
-  if (compiler.empty() || compiler.find("NOTFOUND") != std::string::npos) return false;
-  std::vector<std::string> argv{compiler};
-  argv.insert(argv.end(), flags.begin(), flags.end());
-  argv.insert(argv.end(), {"-o", binary, source_path});
-  RunResult result = run_program(argv, RunOptions{});
-  if (result.status != 0) {
-    std::fprintf(stderr, "gfortran failed: %s\n", result.err.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace outfield::testing

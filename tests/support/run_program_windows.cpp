@@ -17,9 +17,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
       child.close_input();
     });
   }
-  while (child.reading()) child.pump(1000);
+  RunResult result = child.finish();
   if (feeder.joinable()) feeder.join();
-  return child.finish();
+  return result;
 }
 
 void wait_for_end(int, RunResult&) { throw std::logic_error("wait_for_end is POSIX's"); }

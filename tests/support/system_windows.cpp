@@ -10,6 +10,21 @@
 
 namespace outfield::testing {
 
+namespace {
+
+// Files the test program opens without saying how are binary, as on POSIX:
+// GoogleTest reads back what it captured of the standard error stream (a
+// death test's, CaptureStderr's) with a plain "r", and in the C run-time's
+// text mode every CR LF of the run-time's messages would reach the test as a
+// line feed alone.
+bool files_are_binary() {
+  _fmode = _O_BINARY;
+  return true;
+}
+const bool kBinaryFiles = files_are_binary();
+
+}  // namespace
+
 void set_env_var(const char* name, const char* value) {
   // _putenv_s keeps the C run-time's copy and the process's own environment
   // (which children inherit) in step; an empty value removes the variable.

@@ -20,12 +20,25 @@ namespace outfield {
 namespace {
 
 using testing::Connect;
+using testing::DeviceCase;
+using testing::expect_device;
 using testing::file_exists;
 using testing::FileNames;
 using testing::kHandled;
 using testing::read_file;
 using testing::SpecifierList;
 using testing::trimmed;
+
+// ---- device names ------------------------------------------------------------
+
+TEST(DeviceNames, PrintersAndPortsAreFilesHere) {
+  const DeviceCase cases[] = {
+      {"PRN", device_kind::kDisk, nullptr},  // printers and ports are files here
+      {"LPT1", device_kind::kDisk, nullptr}, {"COM1", device_kind::kDisk, nullptr},
+      {"AUX", device_kind::kDisk, nullptr},  {"LINE", device_kind::kDisk, nullptr},
+  };
+  for (const DeviceCase& c : cases) expect_device(c);
+}
 
 // ---- file names ----------------------------------------------------------------
 

@@ -15,6 +15,8 @@ namespace outfield {
 namespace {
 
 using testing::Connect;
+using testing::DeviceCase;
+using testing::expect_device;
 using testing::file_exists;
 using testing::FileNames;
 using testing::joined;
@@ -24,12 +26,7 @@ using testing::SpecifierList;
 // ---- device names ------------------------------------------------------------
 
 TEST(DeviceNames, ConsoleNamesAndTheNullDeviceAreDevicesEverythingElseAFile) {
-  struct Case {
-    const char* name;
-    int kind;
-    const char* device;
-  };
-  const Case cases[] = {
+  const DeviceCase cases[] = {
       {"CON", device_kind::kConsoleOutput, "CON"},
       {"con", device_kind::kConsoleOutput, "CON"},
       {"con.txt", device_kind::kConsoleOutput, "CON"},  // the extension does not make it a file
@@ -44,11 +41,6 @@ TEST(DeviceNames, ConsoleNamesAndTheNullDeviceAreDevicesEverythingElseAFile) {
       {"user.dat", device_kind::kDisk, nullptr},
       {"NUL", device_kind::kNull, "NUL"},
       {"nul.out", device_kind::kNull, "NUL"},
-      {"PRN", device_kind::kDisk, nullptr},  // printers and ports are files here
-      {"LPT1", device_kind::kDisk, nullptr},
-      {"COM1", device_kind::kDisk, nullptr},
-      {"AUX", device_kind::kDisk, nullptr},
-      {"LINE", device_kind::kDisk, nullptr},
       {"CONSOLE", device_kind::kDisk, nullptr},
       {"./con", device_kind::kDisk, nullptr},
       {"/dev/con", device_kind::kDisk, nullptr},
@@ -56,15 +48,7 @@ TEST(DeviceNames, ConsoleNamesAndTheNullDeviceAreDevicesEverythingElseAFile) {
       {"cxy.dat", device_kind::kDisk, nullptr},
       {"", device_kind::kDisk, nullptr},
   };
-  for (const Case& c : cases) {
-    const char* device = "untouched";
-    EXPECT_EQ(classify_device_name(c.name, std::strlen(c.name), &device), c.kind) << c.name;
-    if (c.device == nullptr) {
-      EXPECT_EQ(device, nullptr) << c.name;
-    } else {
-      EXPECT_STREQ(device, c.device) << c.name;
-    }
-  }
+  for (const DeviceCase& c : cases) expect_device(c);
 }
 
 // ---- file names ----------------------------------------------------------------

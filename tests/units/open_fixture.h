@@ -48,6 +48,24 @@ inline std::string joined(const std::string& dir, std::string_view name) {
   return whole;
 }
 
+// A name, the DeviceKind classify_device_name gives it and the device it
+// names (nullptr for a file).
+struct DeviceCase {
+  const char* name;
+  int kind;
+  const char* device;
+};
+
+inline void expect_device(const DeviceCase& c) {
+  const char* device = "untouched";
+  EXPECT_EQ(classify_device_name(c.name, std::strlen(c.name), &device), c.kind) << c.name;
+  if (c.device == nullptr) {
+    EXPECT_EQ(device, nullptr) << c.name;
+  } else {
+    EXPECT_STREQ(device, c.device) << c.name;
+  }
+}
+
 class OpenTest : public ::testing::Test {
  protected:
   // A death test's child that runs the test again works in its parent's
