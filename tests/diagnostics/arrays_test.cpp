@@ -1,6 +1,7 @@
-// Allocatable arrays: the size product, ALLOCATE and DEALLOCATE with their
-// failures, the memory services beneath them, the preformatted diagnostics
-// and the subscript check.
+// Allocatable arrays: the size product, the failures of ALLOCATE and
+// DEALLOCATE that end the run, the preformatted diagnostics and the
+// subscript check. (The memory services, counted through the fake system
+// calls, are in arrays_posix_test.cpp.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 
 #include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/memory.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
-#include "support/fake_calls.h"
 
 namespace outfield {
 namespace {
@@ -24,73 +25,6 @@ using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-constexpr std::uint32_t kWithStatus = allocation_flag::kDefault | allocation_flag::kStatusVariable;
-constexpr std::size_t k16MiB = 16777216;
-
-std::uint32_t with_alignment(unsigned exponent) {
-  return allocation_flag::kStatusVariable | (exponent << allocation_flag::kAlignmentShift);
-}
-
-// ---- counting fakes for the heap and the system's pages ------------------------
-
-struct MemoryLog {
-  int heap_allocations = 0;
-  int heap_releases = 0;
-  std::size_t last_alignment = 0;
-  std::vector<std::pair<void*, std::size_t>> mapped;
-  std::vector<std::pair<void*, std::size_t>> unmapped;
-  bool fail_heap = false;
-  bool fail_pages = false;
-  std::size_t fail_heap_size = 0;  // only this size fails, when not 0
-};
-MemoryLog memory_log;
-
-void* counting_allocate(std::size_t bytes, std::size_t alignment) {
-  if (memory_log.fail_heap &&
-      (memory_log.fail_heap_size == 0 || bytes == memory_log.fail_heap_size)) {
-    return nullptr;
-  }
-  ++memory_log.heap_allocations;
-  memory_log.last_alignment = alignment;
-  std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-  return std::aligned_alloc(alignment, rounded);
-}
-void* counting_reallocate(void* address, std::size_t bytes) {
-  return memory_log.fail_heap ? nullptr : std::realloc(address, bytes);
-}
-void counting_release(void* address) {
-  ++memory_log.heap_releases;
-  std::free(address);
-}
-constexpr HeapCalls kCountingHeap = {counting_allocate, counting_reallocate, counting_release};
-
-void* counting_map(std::size_t bytes) {
-  if (memory_log.fail_pages) return nullptr;
-  void* address = testing::FakeCalls::real().map_pages(bytes);
-  memory_log.mapped.emplace_back(address, bytes);
-  return address;
-}
-int counting_unmap(void* address, std::size_t bytes) {
-  memory_log.unmapped.emplace_back(address, bytes);
-  return testing::FakeCalls::real().unmap_pages(address, bytes);
-}
-
-// Puts the counting heap and page calls in force for one test.
-class MemoryTest : public ::testing::Test {
- protected:
-  MemoryTest() {
-    memory_log = MemoryLog{};
-    pages_.map_pages = counting_map;
-    pages_.unmap_pages = counting_unmap;
-    previous_heap_ = install_heap_calls(&kCountingHeap);
-  }
-  ~MemoryTest() override { install_heap_calls(previous_heap_); }
-
- private:
-  testing::FakeCalls pages_;
-  const HeapCalls* previous_heap_ = nullptr;
-};
 
 // ---- size product ---------------------------------------------------------------
 
@@ -142,180 +76,6 @@ TEST(SizeProduct, SixtyFourBitTwin) {
               c.result);
     EXPECT_EQ(size, c.result == 0 ? c.size : 77u);
   }
-}
-
-// ---- ALLOCATE and DEALLOCATE with a status variable -----------------------------
-
-TEST_F(MemoryTest, OverflowGives179BeforeAnyMemoryIsTaken) {
-  std::uint32_t size = 0;
-  int overflow = check_size_product(&size, 3, 40000u, 40000u, 4u);
-  ASSERT_EQ(overflow, 1);
-  void* base = nullptr;
-  EXPECT_EQ(allocate_array(size, &base, kWithStatus | (overflow << 4)), 179);
-  EXPECT_EQ(base, nullptr);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
-  EXPECT_TRUE(memory_log.mapped.empty());
-}
-
-TEST_F(MemoryTest, AllocatedArrayGives151AheadOfEveryOtherTest) {
-  int storage = 0;
-  void* base = &storage;
-  EXPECT_EQ(allocate_array(64, &base, kWithStatus | allocation_flag::kSizeOverflow), 151);
-  EXPECT_EQ(base, &storage);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
-}
-
-TEST_F(MemoryTest, DeallocateFailures) {
-  EXPECT_EQ(deallocate_array(nullptr, kWithStatus), 153);
-  int storage = 0;
-  // The not-releasable bit is tested first.
-  EXPECT_EQ(deallocate_array(&storage, kWithStatus | allocation_flag::kNotReleasable), 173);
-  EXPECT_EQ(deallocate_array(nullptr, kWithStatus | allocation_flag::kNotReleasable), 173);
-  EXPECT_EQ(memory_log.heap_releases, 0);
-}
-
-TEST_F(MemoryTest, ZeroSizeArrayTakesNoStorage) {
-  void* base = nullptr;
-  ASSERT_EQ(allocate_array(0, &base, kWithStatus), 0);
-  EXPECT_EQ(base, kZeroSizeMarker);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base), 256u);
-  EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
-  EXPECT_EQ(memory_log.heap_releases, 0);
-  EXPECT_TRUE(memory_log.mapped.empty());
-  EXPECT_TRUE(memory_log.unmapped.empty());
-}
-
-TEST_F(MemoryTest, SmallArrayComesFromTheAlignedHeap) {
-  void* base = nullptr;
-  ASSERT_EQ(allocate_array(k16MiB - 1, &base, kWithStatus), 0);
-  ASSERT_NE(base, nullptr);
-  EXPECT_EQ(memory_log.heap_allocations, 1);
-  EXPECT_EQ(memory_log.last_alignment, 8u);
-  EXPECT_TRUE(memory_log.mapped.empty());
-  EXPECT_FALSE(is_large_block(base));
-  static_cast<char*>(base)[k16MiB - 2] = 1;
-  EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
-  EXPECT_EQ(memory_log.heap_releases, 1);
-  EXPECT_TRUE(memory_log.unmapped.empty());
-}
-
-TEST_F(MemoryTest, AlignmentComesFromBits16To19) {
-  for (unsigned exponent : {0u, 3u, 6u, 12u}) {
-    void* base = nullptr;
-    ASSERT_EQ(allocate_array(100, &base, with_alignment(exponent)), 0);
-    std::size_t expected = exponent < 3 ? 8 : std::size_t{1} << exponent;
-    EXPECT_EQ(memory_log.last_alignment, expected);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % expected, 0u);
-    EXPECT_EQ(deallocate_array(base, kWithStatus), 0);
-  }
-}
-
-TEST_F(MemoryTest, LargeArrayIsTakenFromVirtualMemoryAndFoundAgainAtRelease) {
-  void* base = nullptr;
-  ASSERT_EQ(allocate_array(k16MiB, &base, kWithStatus), 0);
-  ASSERT_EQ(memory_log.mapped.size(), 1u);
-  EXPECT_EQ(memory_log.mapped[0].first, base);
-  EXPECT_EQ(memory_log.mapped[0].second, k16MiB);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
-  EXPECT_TRUE(is_large_block(base));
-  static_cast<char*>(base)[k16MiB - 1] = 1;
-
-  EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
-  ASSERT_EQ(memory_log.unmapped.size(), 1u);
-  EXPECT_EQ(memory_log.unmapped[0].first, base);
-  EXPECT_EQ(memory_log.unmapped[0].second, k16MiB);
-  EXPECT_EQ(memory_log.heap_releases, 0);
-  EXPECT_FALSE(is_large_block(base));
-}
-
-TEST_F(MemoryTest, NoStorageGives41) {
-  void* base = nullptr;
-  memory_log.fail_heap = true;
-  EXPECT_EQ(allocate_array(4096, &base, kWithStatus), 41);
-  memory_log.fail_pages = true;
-  EXPECT_EQ(allocate_array(k16MiB * 2, &base, kWithStatus), 41);
-  EXPECT_EQ(base, nullptr);
-}
-
-TEST_F(MemoryTest, TargetsSkipTheAllocatedTests) {
-  int storage = 0;
-  void* base = &storage;
-  ASSERT_EQ(allocate_target(32, &base, kWithStatus), 0);
-  EXPECT_NE(base, &storage);
-  EXPECT_EQ(deallocate_target(base, kWithStatus), 0);
-  EXPECT_EQ(deallocate_target(nullptr, kWithStatus), 0);
-  EXPECT_EQ(memory_log.heap_allocations, 1);
-  EXPECT_EQ(memory_log.heap_releases, 1);
-}
-
-// ---- the large-block table when two regions meet in one entry -------------------
-
-// Hands out made-up addresses; nothing is ever touched through them.
-std::vector<std::uintptr_t> planned_addresses;
-void* planned_map(std::size_t bytes) {
-  std::uintptr_t address = planned_addresses.front();
-  planned_addresses.erase(planned_addresses.begin());
-  memory_log.mapped.emplace_back(reinterpret_cast<void*>(address), bytes);
-  return reinterpret_cast<void*>(address);
-}
-int recorded_unmap(void* address, std::size_t bytes) {
-  memory_log.unmapped.emplace_back(address, bytes);
-  return 0;
-}
-
-TEST_F(MemoryTest, BlocksWhoseRegionsShareAnEntryAreBothFoundAgain) {
-  testing::FakeCalls planned;
-  planned.map_pages = planned_map;
-  planned.unmap_pages = recorded_unmap;
-  // 4 GiB apart: the same 16-MiB region number modulo 256.
-  const std::uintptr_t first = 0x7f1200000000u, second = 0x7f1300000000u;
-  planned_addresses = {first, second};
-  void* a = allocate_aligned(k16MiB, 8);
-  void* b = allocate_aligned(2 * k16MiB, 8);
-  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(a), first);
-  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b), second);
-  EXPECT_TRUE(is_large_block(a));
-  EXPECT_TRUE(is_large_block(b));
-
-  release_aligned(a);
-  release_aligned(b);
-  ASSERT_EQ(memory_log.unmapped.size(), 2u);
-  EXPECT_EQ(memory_log.unmapped[0], std::make_pair(a, k16MiB));
-  EXPECT_EQ(memory_log.unmapped[1], std::make_pair(b, 2 * k16MiB));
-  EXPECT_EQ(memory_log.heap_releases, 0);
-  EXPECT_FALSE(is_large_block(a));
-  EXPECT_FALSE(is_large_block(b));
-}
-
-// ---- plain memory services ------------------------------------------------------
-
-TEST_F(MemoryTest, GetResizeRelease) {
-  void* block = reinterpret_cast<void*>(1);
-  ASSERT_EQ(get_memory(0, &block), 0);
-  EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
-
-  ASSERT_EQ(get_memory(16, &block), 0);
-  std::memcpy(block, "0123456789abcdef", 16);
-  ASSERT_EQ(resize_memory(1 << 20, &block, 16), 0);
-  EXPECT_EQ(std::memcmp(block, "0123456789abcdef", 16), 0);
-  ASSERT_EQ(resize_memory(4, &block, 1 << 20), 0);
-  EXPECT_EQ(std::memcmp(block, "0123", 4), 0);
-
-  memory_log.fail_heap = true;
-  void* kept = block;
-  EXPECT_EQ(resize_memory(64, &block, 4), 41);
-  EXPECT_EQ(block, kept);
-  void* fresh = nullptr;
-  EXPECT_EQ(get_memory(8, &fresh), 41);
-  EXPECT_EQ(fresh, nullptr);
-  memory_log.fail_heap = false;
-
-  ASSERT_EQ(resize_memory(0, &block, 4), 0);
-  EXPECT_EQ(block, nullptr);
-  release_memory(nullptr);
-  EXPECT_EQ(memory_log.heap_releases, 1);
 }
 
 // ---- reported failures end the run ---------------------------------------------
@@ -411,13 +171,15 @@ TEST(ArrayDeathTest, FirstSubscriptBelowItsLowerBoundIsMessage408WithTraceback) 
           "ARRAY has value 0 which is less than the lower bound of 1\n\r\n") +
       padded("Image", 19) + padded("PC", 10) + padded("Routine", 19) + padded("Line", 12) +
       padded("Source", 19) + "\n";
-  // 408 does not fit an exit status, which holds 8 bits: the run ends with 255.
+  // The run ends with the status the platform keeps of 408 (255 on POSIX,
+  // whose statuses hold 8 bits).
   EXPECT_EXIT(
       {
         runtime_startup();
         check_element(described_array(2, 2), 0, 1);
       },
-      ExitedWithCode(255), AllOf(StartsWith(report), HasSubstr("arrays_test.cpp")));
+      ExitedWithCode(platform::exit_status_of(408)),
+      AllOf(StartsWith(report), HasSubstr("arrays_test.cpp")));
 }
 
 TEST(ArrayDeathTest, SubscriptAboveItsUpperBoundIsMessage408) {
@@ -437,13 +199,14 @@ TEST(ArrayDeathTest, SubscriptAboveItsUpperBoundIsMessage408) {
        "less than the lower bound of 1\n\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(check_element(described_array(2, 4), c.i, c.j), ExitedWithCode(255),
-                StartsWith(c.text));
+    EXPECT_EXIT(check_element(described_array(2, 4), c.i, c.j),
+                ExitedWithCode(platform::exit_status_of(408)), StartsWith(c.text));
   }
 }
 
 TEST(ArrayDeathTest, EveryElementOfAnEmptyDimensionFails) {
-  EXPECT_EXIT(check_element(described_array(0, 3), 1, 1), ExitedWithCode(255),
+  EXPECT_EXIT(check_element(described_array(0, 3), 1, 1),
+              ExitedWithCode(platform::exit_status_of(408)),
               StartsWith("forrtl: severe (408): fort: (2): Subscript #1 of the array ARRAY has "
                          "value 1 which is greater than the upper bound of 0\n\r\n"));
 }
@@ -485,7 +248,8 @@ TEST(DiagnosticDeathTest, CodesFromTheSilentRangeShowNothing) {
 }
 
 TEST(DiagnosticDeathTest, SevereClassEndsTheRun) {
-  EXPECT_DIAGNOSTIC(0x10000000, "fatal", 255, StartsWith("forrtl: severe (408): fatal\r\n"));
+  EXPECT_DIAGNOSTIC(0x10000000, "fatal", platform::exit_status_of(408),
+                    StartsWith("forrtl: severe (408): fatal\r\n"));
 }
 
 TEST(DiagnosticDeathTest, TextBeyond8192CharactersIsMessage399) {
@@ -493,21 +257,22 @@ TEST(DiagnosticDeathTest, TextBeyond8192CharactersIsMessage399) {
   static const std::string over(8193, 'x');
   EXPECT_DIAGNOSTIC(0x08000001, fits.c_str(), 7,
                     StartsWith("forrtl: warning (402): " + std::string(392, 'x') + "\r\n"));
-  EXPECT_DIAGNOSTIC(0x10100003, over.c_str(), 255,
+  EXPECT_DIAGNOSTIC(0x10100003, over.c_str(), platform::exit_status_of(399),
                     StartsWith("forrtl: severe (399): Diagnostic message buffer overflow, hex "
                                "message number was 10100003\r\n"));
 }
 
+// The heap in force before the one that fails the diagnostic buffers.
+const HeapCalls* heap_before = nullptr;
+
 void fail_diagnostic_buffers() {
   static constexpr HeapCalls kNoDiagnosticBuffer =
       {[](std::size_t bytes, std::size_t alignment) -> void* {
-         return bytes == 8196 ? nullptr
-                              : std::aligned_alloc(alignment,
-                                                   (bytes + alignment - 1) / alignment * alignment);
+         return bytes == 8196 ? nullptr : heap_before->allocate(bytes, alignment);
        },
-       [](void* address, std::size_t bytes) { return std::realloc(address, bytes); },
-       [](void* address) { std::free(address); }};
-  install_heap_calls(&kNoDiagnosticBuffer);
+       [](void* address, std::size_t bytes) { return heap_before->reallocate(address, bytes); },
+       [](void* address) { heap_before->release(address); }};
+  heap_before = install_heap_calls(&kNoDiagnosticBuffer);
 }
 
 TEST(DiagnosticDeathTest, WithoutItsBufferASevereCheckStillEndsTheRun) {
@@ -516,7 +281,7 @@ TEST(DiagnosticDeathTest, WithoutItsBufferASevereCheckStillEndsTheRun) {
         fail_diagnostic_buffers();
         check_element(described_array(2, 2), 0, 1);
       },
-      ExitedWithCode(255),
+      ExitedWithCode(platform::exit_status_of(408)),
       AllOf(StartsWith("forrtl: severe (408): \r\n"), Not(HasSubstr("fort: ("))));
 }
 

@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +14,15 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/report.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
 #include "runtime/units/unit_block.h"
+#include "support/regex.h"
 #include "support/run_program.h"
+#include "support/system.h"
 
 namespace outfield {
 namespace {
@@ -303,12 +303,6 @@ TEST(ReportBuffer, AppendsUpToItsEnd) {
 
 // ---- exit statuses -----------------------------------------------------------
 
-TEST(ExitStatus, IsTheMessageNumberWhileItFitsEightBits) {
-  const std::pair<std::uint32_t, int> cases[] = {{1, 1},     {24, 24},   {29, 29},   {255, 255},
-                                                 {256, 255}, {257, 255}, {408, 255}, {65535, 255}};
-  for (const auto& [number, status] : cases) EXPECT_EQ(exit_status_for(number), status) << number;
-}
-
 class SevereReport : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -324,11 +318,15 @@ TEST_F(SevereReport, EndsTheRunWithTheMessageNumber) {
                     "/d/f\r\n"));
 }
 
+// With the status the platform keeps of them: 255 on POSIX, whose statuses
+// hold 8 bits; the whole number on Windows.
 TEST_F(SevereReport, NumbersAboveEightBitsEndWithStatus255) {
-  EXPECT_EXIT(emit_message(msg::kUnformattedOnFormatted, 2, 18, "/d/f"), ExitedWithCode(255),
+  EXPECT_EXIT(emit_message(msg::kUnformattedOnFormatted, 2, 18, "/d/f"),
+              ExitedWithCode(platform::exit_status_of(256)),
               StrEq("forrtl: severe (256): unformatted I/O to unit open for formatted transfers, "
                     "unit 18, file /d/f\r\n"));
-  EXPECT_EXIT(emit_message(msg::kDiagnosticSevere, 1, "fort: (2): x\n"), ExitedWithCode(255),
+  EXPECT_EXIT(emit_message(msg::kDiagnosticSevere, 1, "fort: (2): x\n"),
+              ExitedWithCode(platform::exit_status_of(408)),
               StrEq("forrtl: severe (408): fort: (2): x\n\r\n"));
 }
 
@@ -444,7 +442,8 @@ TEST_F(SevereReport, UnhandledLineNamesUnitAndStoredPath) {
   EXPECT_EXIT(resolve_io_error(CleanupKind::None, 29, 29, &failed.block), ExitedWithCode(29),
               StrEq("forrtl: severe (29): file not found, unit 18, file /data/in.bin\r\n"));
   FailedUnit read(0);
-  EXPECT_EXIT(resolve_io_error(CleanupKind::None, 256, 31, &read.block), ExitedWithCode(255),
+  EXPECT_EXIT(resolve_io_error(CleanupKind::None, 256, 31, &read.block),
+              ExitedWithCode(platform::exit_status_of(256)),
               StrEq("forrtl: severe (256): unformatted I/O to unit open for formatted transfers, "
                     "unit 18, file /data/in.bin\r\n"));
 }
@@ -547,9 +546,8 @@ TEST_F(SevereReport, CleanupOutsideItsRangeIsAnInternalFailure) {
   FailedUnit failed(1);
   EXPECT_EXIT(resolve_io_error(static_cast<CleanupKind>(4), 29, 29, &failed.block),
               ExitedWithCode(8),
-              ::testing::MatchesRegex("forrtl: severe \\(8\\): internal consistency check failure, "
-                                      "file for_open\\.cpp, "
-                                      "line [0-9]+\r\n"));
+              testing::matches_whole("forrtl: severe \\(8\\): internal consistency check failure, "
+                                     "file for_open\\.cpp, line [0-9]+\r\n"));
 }
 
 TEST(ResolveIoError, ReleaseUnitEndsTheStatementOnTheUnit) {
@@ -582,7 +580,7 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
   runtime_startup();
   // An error report of a started run carries a traceback; only the line
   // matters here.
-  setenv("FOR_DISABLE_STACK_TRACE", "yes", 1);
+  testing::set_env_var("FOR_DISABLE_STACK_TRACE", "yes");
   struct Case {
     platform::StdStream stream;
     bool line_open;
@@ -599,13 +597,16 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
     SharedFileEntry entry;
     entry.line_open = c.line_open;
     console->connected = true;
-    console->handle = platform::standard_handle(c.stream);
     console->device_kind = device_kind::kConsoleOutput;
     console->shared = &entry;
 
     FailedUnit failed(0, "/w/cxy.dat", 1111);
-    const std::string printed =
-        reported_by([&] { resolve_io_error(CleanupKind::None, 63, 63, &failed.block); });
+    // The stream's handle as it is while the report is captured (on Windows
+    // the capture gives the diagnostic stream another handle).
+    const std::string printed = reported_by([&] {
+      console->handle = platform::standard_handle(c.stream);
+      resolve_io_error(CleanupKind::None, 63, 63, &failed.block);
+    });
     EXPECT_EQ(printed,
               std::string(c.before) +
                   "forrtl: error (63): output conversion error, unit 1111, file /w/cxy.dat\r\n");
@@ -617,7 +618,7 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
     console->handle = platform::kNoHandle;
     console->shared = nullptr;
   }
-  unsetenv("FOR_DISABLE_STACK_TRACE");
+  testing::set_env_var("FOR_DISABLE_STACK_TRACE", nullptr);
 }
 
 // A unit whose connection never came about: a handle and a stored name, not
@@ -633,10 +634,6 @@ LogicalUnitBlock* half_connected_unit(std::int32_t number, const std::string& pa
   return block;
 }
 
-bool descriptor_open(platform::Handle handle) {
-  return fcntl(static_cast<int>(handle), F_GETFD) != -1;
-}
-
 TEST(ResolveIoError, ResetUnitTakesTheHalfMadeConnectionDown) {
   testing::TempDir dir;
   LogicalUnitBlock* block = half_connected_unit(20, dir.file("in.bin"));
@@ -644,7 +641,7 @@ TEST(ResolveIoError, ResetUnitTakesTheHalfMadeConnectionDown) {
   block->handling = handling::kError;
   EXPECT_EQ(resolve_io_error(CleanupKind::ResetUnit, msg::kOpenFailure, msg::kOpenFailure, block),
             msg::kOpenFailure);
-  EXPECT_FALSE(descriptor_open(handle));
+  EXPECT_FALSE(testing::handle_open(handle));
   EXPECT_EQ(block->file_name, nullptr);
   EXPECT_FALSE(block->connected);
   EXPECT_EQ(block->unit, 20);
@@ -667,11 +664,11 @@ TEST_F(SevereReport, ResetUnitReportNamesTheFileItsCleanupFreed) {
 TEST(ResolveIoError, CloseUnitDisconnectsWithTheDefaultDisposition) {
   testing::TempDir dir;
   const std::string path = dir.file("out.txt");
-  setenv("FORT21", path.c_str(), 1);
+  testing::set_env_var("FORT21", path.c_str());
   LogicalUnitBlock* block = nullptr;
   ASSERT_EQ(acquire_unit(21, statement_kind::kFormattedWrite, nullptr, &block), kSuccess);
   ASSERT_EQ(open_implicitly(block, 1, 4, 1), kSuccess);
-  unsetenv("FORT21");
+  testing::set_env_var("FORT21", nullptr);
   ASSERT_TRUE(block->connected);
   block->handling = handling::kError;
   EXPECT_EQ(resolve_io_error(CleanupKind::CloseUnit, msg::kWriteError, msg::kWriteError, block),

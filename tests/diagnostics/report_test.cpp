@@ -1,15 +1,9 @@
 // The fatal report and its traceback: the terse and verbose layouts, the
 // lookup of routine, file and line, the walk over the frames of this test
-// program, and what a report does to the run (in forked children).
+// program, and what a report does to the run (in child processes).
 #include "runtime/diagnostics/report.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/report_child.h"
 #include "runtime/diagnostics/arrays.h"
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
@@ -28,12 +23,13 @@
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
 #include "runtime/units/for_open.h"
-#include "support/fake_calls.h"
 #include "support/run_program.h"
 #include "units/keyword_list.h"
 
 namespace outfield {
 namespace {
+
+using namespace report_tests;
 
 std::string spaces(std::size_t count) { return std::string(count, ' '); }
 std::string left(const std::string& text, std::size_t width) {
@@ -47,7 +43,7 @@ std::string this_program() {
   char path[4096];
   const std::size_t length = platform::executable_path(path, sizeof path);
   const std::string full(path, length);
-  return full.substr(full.rfind('/') + 1);
+  return full.substr(full.find_last_of("/\\") + 1);
 }
 
 // ---- layouts -----------------------------------------------------------------------
@@ -120,10 +116,6 @@ TEST(TerseLayout, RoutinesShowTheirOwnName) {
 
 // ---- lookup -------------------------------------------------------------------------
 
-// Work after a call keeps it from becoming a jump.
-volatile int calls_made = 0;
-void count_call() { calls_made = calls_made + 1; }
-
 [[gnu::noinline, gnu::noclone]] std::uintptr_t return_address_here() {
   count_call();
   return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
@@ -169,7 +161,7 @@ int walk_call_line = 0;
 int inner_call_line = 0;
 std::uintptr_t return_into_outer = 0;
 
-[[gnu::noinline, gnu::noclone]] std::string inner_probe(std::size_t room, bool verbose) {
+[[gnu::noinline, gnu::noclone]] std::string inner_probe(unsigned room, bool verbose) {
   std::string table(room, '\0');
   return_into_outer = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   walk_call_line = __LINE__ + 1;  // the call on the next line
@@ -179,44 +171,11 @@ std::uintptr_t return_into_outer = 0;
   return table;
 }
 
-[[gnu::noinline, gnu::noclone]] std::string outer_probe(std::size_t room, bool verbose) {
+[[gnu::noinline, gnu::noclone]] std::string outer_probe(unsigned room, bool verbose) {
   inner_call_line = __LINE__ + 1;  // the call on the next line
   std::string table = inner_probe(room, verbose);
   count_call();
   return table;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-struct Row {
-  std::string image, pc, routine, line, source;
-};
-
-// Splits a terse row at its columns; the separators must be blanks.
-Row split_row(const std::string& row) {
-  EXPECT_GE(row.size(), 61u) << row;
-  if (row.size() < 61) return {};
-  for (std::size_t gap : {17u, 27u, 46u, 58u}) {
-    EXPECT_EQ(row.substr(gap, 2), "  ") << row;
-  }
-  return Row{trimmed(row.substr(0, 17)), row.substr(19, 8), trimmed(row.substr(29, 17)),
-             trimmed(row.substr(48, 10)), row.substr(60)};
 }
 
 TEST(WalkStack, TerseTableStartsWithTheCallerAndNamesEachFrame) {
@@ -227,7 +186,7 @@ TEST(WalkStack, TerseTableStartsWithTheCallerAndNamesEachFrame) {
   EXPECT_EQ(lines[0] + "\n", std::string(header, format_terse_header(header, sizeof header)));
 
   const Row inner = split_row(lines[1]);
-  EXPECT_EQ(inner.image, this_program());
+  EXPECT_EQ(inner.image, this_program().substr(0, 17)) << "the image's name, cut at 17";
   EXPECT_EQ(inner.routine, "inner_probe");
   EXPECT_EQ(inner.line, std::to_string(walk_call_line));
   EXPECT_EQ(inner.source, "report_test.cpp");
@@ -255,11 +214,10 @@ TEST(WalkStack, VerboseTableHasABlockPerFrame) {
       "Image:          " +
       this_program() + "\n";
   ASSERT_EQ(table.substr(0, first_block.size()), first_block) << table;
-  EXPECT_NE(table.find(
-                "Routine name:   outfield::(anonymous namespace)::inner_probe(unsigned long, "
-                "bool)\nSource file:    " OUTFIELD_SOURCE_DIR
-                "/tests/diagnostics/report_test.cpp\nLine number:    " +
-                std::to_string(walk_call_line) + "\nInfo from StackFrame is:\n"),
+  EXPECT_NE(table.find("Routine name:   outfield::(anonymous namespace)::inner_probe(unsigned int, "
+                       "bool)\nSource file:    " OUTFIELD_SOURCE_DIR
+                       "/tests/diagnostics/report_test.cpp\nLine number:    " +
+                       std::to_string(walk_call_line) + "\nInfo from StackFrame is:\n"),
             std::string::npos)
       << table;
   EXPECT_NE(table.find("--------- Frame # 1 ---------------------------------------\n"),
@@ -291,85 +249,8 @@ TEST(WalkStack, IsCutAtTheEndOfItsRoom) {
 
 // ---- reports in a child process ---------------------------------------------------------
 
-struct ChildResult {
-  int status = -1;  // exit status, or 128 + signal
-  bool signaled = false;
-  std::string err;
-};
-
-// Variables of the report that the child starts without.
-const char* const kReportVariables[] = {"FOR_DISABLE_STACK_TRACE",
-                                        "FOR_DIAGNOSTIC_LOG_FILE",
-                                        "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
-                                        "FORT0",
-                                        "TBK_ENABLE_VERBOSE_STACK_TRACE",
-                                        "FOR_ENABLE_VERBOSE_STACK_TRACE",
-                                        "FOR__IS_DEBUGGER_PRESENT",
-                                        "FOR_DEBUGGER_IS_PRESENT",
-                                        "f77_dump_flag",
-                                        "vexmark_dump_flag",
-                                        "FORT_BUFFERED"};
-
-// Runs body in a forked child with its standard error captured and the
-// given variables set; a body that returns ends the child with status 0.
-ChildResult in_child(const std::map<std::string, std::string>& env,
-                     const std::function<void()>& body) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_ends[0]);
-    dup2(pipe_ends[1], 2);
-    close(pipe_ends[1]);
-    const struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    for (const char* name : kReportVariables) unsetenv(name);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    body();
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  ChildResult result;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(pipe_ends[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    result.err.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) {
-    result.signaled = true;
-    result.status = 128 + WTERMSIG(status);
-  }
-  return result;
-}
-
-void went_on() {
-  static const char kText[] = "the run went on\n";
-  const ssize_t written = write(2, kText, sizeof kText - 1);
-  static_cast<void>(written);
-}
-
 const std::string kWarning96 =
     "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\r\n";
-const std::string kError200 = "forrtl: error (200): program aborting due to control-C event\r\n";
-
-std::string terse_header() {
-  char header[128];
-  return std::string(header, format_terse_header(header, sizeof header));
-}
-
-// The rows of a terse table, after its header.
-std::vector<Row> rows_of(const std::string& table) {
-  std::vector<Row> rows;
-  const std::vector<std::string> lines = lines_of(table);
-  for (std::size_t i = 1; i < lines.size(); ++i) rows.push_back(split_row(lines[i]));
-  return rows;
-}
 
 [[gnu::noinline, gnu::noclone]] void raise_error_200() {
   emit_message(msg::kAbortingEvent, 1, "control-C");
@@ -406,31 +287,6 @@ TEST(Report, ErrorHasATracebackFromItsCallerAndTheRunGoesOn) {
   EXPECT_EQ(rows[0].source, "message.h");
   EXPECT_EQ(rows[1].routine, "raise_error_200");
   EXPECT_EQ(rows[1].source, "report_test.cpp");
-}
-
-// Raises a report from inside the walk, the first time the walk asks for
-// the program's path.
-long readlink_raising_a_report(const char* path, char* buffer, std::size_t size) {
-  static bool raised = false;
-  if (!raised) {
-    raised = true;
-    emit_message(msg::kAbortingEvent, 1, "control-BREAK");
-  }
-  return testing::FakeCalls::real().readlink(path, buffer, size);
-}
-
-TEST(Report, AReportRaisedWhileATracebackIsBuiltGetsNone) {
-  const ChildResult result = in_child({}, [] {
-    runtime_startup();
-    testing::FakeCalls calls;
-    calls.readlink = readlink_raising_a_report;
-    emit_message(msg::kAbortingEvent, 1, "control-C");
-  });
-  EXPECT_EQ(result.status, 0);
-  const std::string inner = "forrtl: error (200): program aborting due to control-BREAK event\r\n";
-  const std::string start = inner + kError200 + terse_header();
-  ASSERT_EQ(result.err.substr(0, start.size()), start) << result.err;
-  EXPECT_FALSE(rows_of(result.err.substr(inner.size() + kError200.size())).empty());
 }
 
 TEST(Report, TracebackFollowsTheSettingsOfItsVariables) {
@@ -490,7 +346,7 @@ TEST(Report, SubscriptBelowTheLowerBoundEndsWithATracebackAndStatus255) {
     check_subscript(0, dimension, 1, "ARRAY");
     went_on();
   });
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, platform::exit_status_of(408));
   const std::string line =
       "forrtl: severe (408): fort: (3): Subscript #1 of the array ARRAY has value 0 which is less "
       "than the lower bound of 1\n\r\n";
@@ -510,29 +366,13 @@ TEST(Report, SubscriptBelowTheLowerBoundEndsWithATracebackAndStatus255) {
   EXPECT_EQ(report[2].source, "report_test.cpp") << result.err;
 }
 
-// A record that waits in the buffer of a unit opened with BUFFERED='YES'.
-void write_buffered_record(std::int32_t unit, const std::string& path, const std::string& text) {
-  testing::SpecifierList list;
-  list.text(specifier::kFile, path)
-      .text(specifier::kStatus, "REPLACE")
-      .text(specifier::kBuffered, "YES");
-  IoStatement open{};
-  if (open_unit(&open, unit, 0x8384FF01, list.specifiers(), list.values(), 0) != kSuccess)
-    _exit(90);
-  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
-                                            item_end::kLast, 0};
-  const CharacterArg item{static_cast<std::int32_t>(text.size()), text.data()};
-  IoStatement write{};
-  if (begin_list_write(&write, unit, 0, descriptor, &item, 0) != kSuccess) _exit(91);
-}
-
 TEST(Report, SevereClosesEveryUnitThenEndsWithTheMessageNumber) {
   testing::TempDir dir;
   const std::string path = dir.file("kept.txt");
   const ChildResult result = in_child({}, [&] {
     runtime_startup();
     write_buffered_record(40, path, "written before the report");
-    if (testing::read_file(path) != "") _exit(92);  // still in the buffer
+    if (testing::read_file(path) != "") std::_Exit(92);  // still in the buffer
     emit_message(msg::kTooMuchData, 2, 18, "/d/f");
     went_on();
   });
@@ -540,29 +380,6 @@ TEST(Report, SevereClosesEveryUnitThenEndsWithTheMessageNumber) {
   EXPECT_FALSE(result.signaled);
   EXPECT_EQ(result.err.find("the run went on"), std::string::npos);
   EXPECT_EQ(testing::read_file(path), " written before the report\r\n");
-}
-
-TEST(Report, DumpFlagsAbortAfterTheUnitsAreClosed) {
-  for (const char* flag : {"f77_dump_flag", "vexmark_dump_flag"}) {
-    testing::TempDir dir;
-    const std::string path = dir.file("kept.txt");
-    const ChildResult result = in_child({{flag, "1"}}, [&] {
-      runtime_startup();
-      write_buffered_record(41, path, "kept");
-      emit_message(msg::kTooMuchData, 2, 18, "/d/f");
-    });
-    EXPECT_TRUE(result.signaled) << flag;
-    EXPECT_EQ(result.status, 128 + SIGABRT) << flag;
-    EXPECT_EQ(result.err.rfind("forrtl: severe (67): ", 0), 0u) << result.err;
-    EXPECT_EQ(testing::read_file(path), " kept\r\n") << flag;
-  }
-  // A value that is not a yes leaves the ordinary end.
-  const ChildResult result = in_child({{"f77_dump_flag", "0"}}, [] {
-    runtime_startup();
-    emit_message(msg::kTooMuchData, 2, 18, "/d/f");
-  });
-  EXPECT_FALSE(result.signaled);
-  EXPECT_EQ(result.status, 67);
 }
 
 TEST(Report, DebuggerVariablesWithoutADebuggerChangeNothing) {
@@ -574,7 +391,10 @@ TEST(Report, DebuggerVariablesWithoutADebuggerChangeNothing) {
     });
     EXPECT_FALSE(error.signaled) << variable;
     EXPECT_EQ(error.status, 0);
-    EXPECT_EQ(error.err.substr(error.err.size() - 16), "the run went on\n");
+    // (A death test's child that runs the test again skips the children
+    // before its own: their results are empty there.)
+    const std::string tail = "the run went on\n";
+    EXPECT_EQ(error.err.substr(std::max(error.err.size(), tail.size()) - tail.size()), tail);
 
     const ChildResult severe = in_child({{variable, "Y"}}, [] {
       runtime_startup();
@@ -583,76 +403,6 @@ TEST(Report, DebuggerVariablesWithoutADebuggerChangeNothing) {
     EXPECT_FALSE(severe.signaled) << variable;
     EXPECT_EQ(severe.status, 67);
   }
-}
-
-// ---- a fault being handled ----------------------------------------------------------------
-
-int* volatile nowhere = nullptr;
-
-// The fault is the point of the test: the sanitizers must let it happen.
-[[gnu::noinline, gnu::noclone, gnu::no_sanitize("null", "address")]] void fault_here() {
-  *nowhere = 1;
-  count_call();
-}
-const int kFaultLine = __LINE__ - 3;
-
-void report_fault(int, siginfo_t* info, void* context) {
-  const platform::ExceptionPointers pointers{info, context};
-  ReportBuffer report;
-  if (!report.allocate(ReportBuffer::kCapacity)) _exit(93);
-  add_traceback(&pointers, report);
-  const ssize_t written = write(2, report.data(), report.length());
-  static_cast<void>(written);
-  _exit(0);
-}
-
-ChildResult fault_in_child(const std::map<std::string, std::string>& env) {
-  return in_child(env, [] {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = &report_fault;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
-    fault_here();
-  });
-}
-
-TEST(FaultTraceback, StartsWithTheInterruptedFrame) {
-  const ChildResult result = fault_in_child({});
-  EXPECT_EQ(result.status, 0);
-  ASSERT_EQ(result.err.substr(0, 80), terse_header()) << result.err;
-  const std::vector<Row> rows = rows_of(result.err);
-  ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[0].routine, "fault_here");
-  EXPECT_EQ(rows[0].line, std::to_string(kFaultLine));
-  EXPECT_EQ(rows[1].source, "report_test.cpp");
-}
-
-TEST(FaultTraceback, VerboseLayoutDumpsTheProcessorContextFirst) {
-  const ChildResult result = fault_in_child({{"TBK_ENABLE_VERBOSE_STACK_TRACE", "1"}});
-  EXPECT_EQ(result.status, 0);
-  const std::string dump_start =
-      "\nHex Dump Of Exception Record Context Information:\n\n"
-      "Exception Context:  Processor Control and Status Registers.\n";
-  ASSERT_EQ(result.err.substr(0, dump_start.size()), dump_start) << result.err;
-  for (const char* title : {"Exception Context:  Processor Integer Registers.\n",
-                            "Exception Context:  Processor Segment Registers.\n",
-                            "Exception Context:  Floating Point Save Area.\n"}) {
-    EXPECT_NE(result.err.find(title), std::string::npos) << title;
-  }
-  const std::size_t walk = result.err.find("\n\nTraceback symbolic or hex stack dump follows:\n\n");
-  ASSERT_NE(walk, std::string::npos);
-  EXPECT_NE(result.err.find("Routine name:   outfield::(anonymous namespace)::fault_here()\n",
-                            walk),
-            std::string::npos);
-  // The instruction pointer of the dump is where the first frame stands.
-  const std::size_t rip = result.err.find("    RIP         ");
-  const std::size_t pc = result.err.find("    Program counter:    ", walk);
-  ASSERT_NE(rip, std::string::npos);
-  ASSERT_NE(pc, std::string::npos);
-  EXPECT_EQ(result.err.substr(rip + 16, 16), result.err.substr(pc + 24, 16));
-  EXPECT_LT(rip, walk);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gfortran_fields.h"
 #include "support/run_program.h"
 
 namespace outfield::testing {
@@ -150,29 +151,18 @@ TEST_F(ByteOrder, ForeignRealsGiveTheNativeTable) {
 }
 
 TEST_F(ByteOrder, GfortranBigEndianFileInSubrecordsGivesTheNativeTable) {
-  std::string compiler = OUTFIELD_GFORTRAN;
-  if (compiler.empty() || compiler.find("NOTFOUND") != std::string::npos) {
-    GTEST_SKIP() << "gfortran is not installed";
-  }
-  const std::string source =
-      std::string(OUTFIELD_SOURCE_DIR) + "/tests/input/fortran/write_field.f90";
   // 60 x 50 reals: 12000 bytes, more than the unit's buffer, in subrecords
-  // of 1000 bytes.
-  auto write_with = [&](const std::vector<std::string>& flags) {
-    std::string writer = dir.file("write_field");
-    ASSERT_TRUE(compile_fortran(source, writer, flags));
-    RunOptions options;
-    options.directory = dir.path();
-    RunResult made = run_program({writer, "60", "50", "in.bin"}, options);
-    ASSERT_EQ(made.status, 0) << made.err;
-  };
-  ASSERT_NO_FATAL_FAILURE(write_with({}));
+  // of 1000 bytes (tests/input/fortran/fields.txt).
+  const std::string native_file = gfortran_field_path("native_60x50");
+  if (native_file.empty()) GTEST_SKIP() << "gfortran is not installed";
+  write_file(dir.file("in.bin"), read_file(native_file));
   native = run({});
   ASSERT_EQ(native.status, 0) << native.err;
   native_table = table();
   ASSERT_EQ(native_table.size(), 60u * 50u * 41u);
 
-  ASSERT_NO_FATAL_FAILURE(write_with({"-fconvert=big-endian", "-fmax-subrecord-length=1000"}));
+  write_file(dir.file("in.bin"),
+             read_file(gfortran_field_path("big_endian_60x50_in_subrecords_of_1000")));
   expect_native_result(run({{"F_UFMTENDIAN", "big"}}), "gfortran big-endian, F_UFMTENDIAN=big");
   expect_native_result(run({{"FORT_CONVERT18", "BIG_ENDIAN"}}),
                        "gfortran big-endian, FORT_CONVERT18");

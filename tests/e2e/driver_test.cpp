@@ -10,6 +10,7 @@
 
 #include "support/field_file.h"
 #include "support/run_program.h"
+#include "support/system.h"
 
 namespace outfield::testing {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(Driver, PauseRunsACommandThenContinuesOnAnEmptyLine) {
   RunResult result = run({"in.bin"}, "echo answered-by-the-shell\n\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, dimensions(1, 1) + console_cell(1, 1, "  3.0000001E+10") + kPrompt +
-                            "answered-by-the-shell\n" + kPrompt);
+                            echoed_line("answered-by-the-shell") + kPrompt);
   EXPECT_EQ(table(), cell(1, 1, "  3.0000001E+10"));
 }
 

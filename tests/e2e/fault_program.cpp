@@ -1,15 +1,11 @@
 // The driver of the test program that faults on purpose. Its first argument
 // names the fault; before it, a record goes to unit 10 ("fort.10"), which
 // the run-time must still close with its data when the fault ends the run.
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cfenv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "e2e/fault_actions.h"
 #include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 
@@ -47,20 +43,9 @@ void write_record(const char* text) {
 }
 
 [[gnu::noinline]] double floating_divide(double dividend, double divisor) {
-  feenableexcept(FE_DIVBYZERO);
+  testing::enable_divide_by_zero_trap();
   volatile double quotient = dividend / divisor;
   return quotient;
-}
-
-// Mapped memory whose file has been cut short: the pages behind the mapping
-// cannot be had.
-[[gnu::noinline]] int in_page_error() {
-  char name[] = "mapped-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0 || ftruncate(fd, 8192) != 0) return -1;
-  auto* pages = static_cast<volatile char*>(mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-  if (pages == MAP_FAILED || ftruncate(fd, 0) != 0) return -1;
-  return pages[4096];
 }
 
 }  // namespace
@@ -78,8 +63,8 @@ extern "C" int MAIN__() {
   }
   if (std::strcmp(fault, "illegal") == 0) __builtin_trap();
   if (std::strcmp(fault, "breakpoint") == 0) asm volatile("int3");
-  if (std::strcmp(fault, "unknown") == 0) raise(SIGILL);
-  if (std::strcmp(fault, "in-page") == 0) in_page_error();
+  if (std::strcmp(fault, "unknown") == 0) testing::unknown_fault();
+  if (std::strcmp(fault, "in-page") == 0) testing::in_page_error();
   // After the program, as a report at exit would raise it for a debugger.
   if (std::strcmp(fault, "late-breakpoint") == 0) std::atexit(platform::debugger_trap);
   write_record("after the fault");

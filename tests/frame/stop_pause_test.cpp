@@ -5,10 +5,6 @@
 // FORT5, FOR_READ, FOR_ACCEPT and FOR_TYPE.
 #include "runtime/frame/for_stop.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -17,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/units/open_options.h"
+#include "support/child_run.h"
 #include "support/run_program.h"
+#include "support/system.h"
 #include "units/keyword_list.h"
 
 namespace outfield {
@@ -28,31 +27,26 @@ namespace {
 using testing::RunResult;
 using testing::TempDir;
 
-// Runs body in a fresh process, as a program whose start-up saw env, with
+// Runs body in a child process, as a program whose start-up saw env, with
 // input on standard input and standard output and error caught in files.
 // A body that returns ends the child with status 200.
 RunResult run_statements(const TempDir& dir, const std::map<std::string, std::string>& env,
                          const std::string& input, const std::function<void()>& body) {
   testing::write_file(dir.file("in"), input);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  const testing::ChildResult child = testing::run_in_child([&] {
+    for (const auto& [name, value] : env) testing::set_env_var(name.c_str(), value.c_str());
     for (const char* name : {"FORT0", "FORT5", "FORT6", "FOR_READ", "FOR_ACCEPT", "FOR_TYPE",
                              "FOR_PRINT", "FORT_BUFFERED"}) {
-      if (env.count(name) == 0) ::unsetenv(name);
+      if (env.count(name) == 0) testing::set_env_var(name, nullptr);
     }
-    const int in = ::open(dir.file("in").c_str(), O_RDONLY);
-    const int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
+    testing::redirect_standard_streams(dir.file("in"), dir.file("out"), dir.file("err"));
     runtime_startup();
     body();
-    ::_exit(200);
-  }
+    std::_Exit(200);
+  });
   RunResult result;
-  testing::wait_for_end(child, result);
+  result.status = child.status;
+  result.signaled = child.signaled;
   result.out = testing::read_file(dir.file("out"));
   result.err = testing::read_file(dir.file("err"));
   return result;
@@ -80,8 +74,9 @@ TEST(Stop, WritesItsCodeOrMessageAndEndsWithItsStatus) {
        0},
       {"the message, numeric code", "42", kStopMessageFlag, 42, true, "Return code42\r\n", "", 42},
       {"the message, text code", "halt", kStopMessageFlag, 0, false, "halt\r\n", "", 0},
-      // An exit status holds 8 bits: a larger code would wrap.
-      {"a code beyond a status", "300", kStopMessageFlag, 300, true, "Return code300\r\n", "", 255},
+      // A POSIX exit status holds 8 bits: a larger code would wrap.
+      {"a code beyond a status", "300", kStopMessageFlag, 300, true, "Return code300\r\n", "",
+       platform::exit_status_of(300)},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -116,7 +111,8 @@ void open_unit6_with_first_column_control() {
   testing::SpecifierList list;
   list.text(specifier::kCarriageControl, "FORTRAN");
   IoStatement open{};
-  if (open_unit(&open, 6, 0x8384FF01, list.specifiers(), list.values(), 0) != kSuccess) ::_exit(1);
+  if (open_unit(&open, 6, 0x8384FF01, list.specifiers(), list.values(), 0) != kSuccess)
+    std::_Exit(1);
 }
 
 TEST(Stop, PutsABlankControlCharacterBeforeItsMessageOnAFirstColumnUnit) {
@@ -165,7 +161,7 @@ TEST(Pause, PromptsForItsCodeAndEndsOnAnEmptyLine) {
     const char* what;
     const char* code;
     const char* input;
-    const char* out;
+    std::string out;
   };
   const Case cases[] = {
       {"no code", "", "\n", "Fortran Pause - Enter command<CR> or <CR> to continue.\n"},
@@ -173,14 +169,15 @@ TEST(Pause, PromptsForItsCodeAndEndsOnAnEmptyLine) {
       {"a text code", "wait here", "\n", "wait here\n"},
       // A console line ends in CR LF: its CR alone ends the pause.
       {"a reply beginning with CR", "7", "\r\necho not-run\n", "Fortran Pause - 7\n"},
-      {"a command, then CR", "7", "echo ran\n\r\n", "Fortran Pause - 7\nran\nFortran Pause - 7\n"},
+      {"a command, then CR", "7", "echo ran\n\r\n",
+       "Fortran Pause - 7\n" + testing::echoed_line("ran") + "Fortran Pause - 7\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RunResult result = run_statements(dir, {}, c.input, [&] {
       for_pause(c.code, static_cast<std::int32_t>(std::strlen(c.code)));
-      ::_exit(0);
+      std::_Exit(0);
     });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, c.out);
@@ -200,7 +197,7 @@ TEST(Pause, EndsTheLineAConsoleUnitLeftOpenBeforeItsPrompt) {
     IoStatement write{};
     begin_list_write(&write, 6, 0x8384FF00, descriptor, &item, 0x20);
     for_pause("7", 1);
-    ::_exit(0);
+    std::_Exit(0);
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "hello\nFortran Pause - 7\n");
@@ -227,7 +224,7 @@ TEST(ConsoleFiles, NameTheFilesOfTheConsoleUnits) {
       IoStatement statement{};
       const StatusCode status =
           begin_unformatted_read(&statement, c.unit, 0x8384FF00, descriptor, &value, 0x20);
-      ::_exit(status == kSuccess ? value : 100 + status);
+      std::_Exit(status == kSuccess ? value : 100 + status);
     });
     EXPECT_EQ(result.status, 42) << result.err;
   }

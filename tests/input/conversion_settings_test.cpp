@@ -2,6 +2,8 @@
 // formatted ones: the grammar of F_UFMTENDIAN and FOR_FMT_TERMINATOR, the
 // order in which the five sources override each other, CONVERT= on OPEN and
 // re-OPEN, the implicit open of a READ, and warning 96.
+// (conversion_settings_posix_test.cpp has the variables only POSIX can
+// set: names that differ in case, an empty value.)
 #include "runtime/input/conversion_settings.h"
 
 #include <cstdint>
@@ -12,15 +14,24 @@
 
 #include <gtest/gtest.h>
 
+#include "input/format_settings.h"
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/input/foreign_formats.h"
 #include "runtime/io_api.h"
+#include "support/system.h"
 #include "units/open_fixture.h"
 
 namespace outfield {
 namespace {
 
+using testing::Format;
+using testing::FormatSettings;
+using testing::kBig;
 using testing::kHandled;
+using testing::kIbm;
+using testing::kNative;
+using testing::kVaxD;
+using testing::SourceCase;
 using testing::SpecifierList;
 
 // ---- the grammar -------------------------------------------------------------------------
@@ -137,83 +148,6 @@ TEST(TerminatorGrammar, ValuesAndTheTerminatorEachUnitGets) {
 
 // ---- sources and their order -------------------------------------------------------------------
 
-// A unit's conversion flag, big-endian flag and foreign kind.
-struct Format {
-  bool active, big;
-  std::uint8_t kind;
-  bool operator==(const Format&) const = default;
-};
-constexpr Format kNative{false, false, foreign_kind::kNone};
-constexpr Format kBig{true, true, foreign_kind::kNone};
-constexpr Format kVaxD{true, false, foreign_kind::kVaxD};
-constexpr Format kIbm{true, true, foreign_kind::kIbm};
-
-class FormatSettings : public testing::OpenTest {
- protected:
-  static constexpr const char* kVariables[] =
-      {"F_UFMTENDIAN",     "FORT_CONVERT18",     "FORT_CONVERT19", "FORT_CONVERT.bin",
-       "FORT_CONVERT_bin", "FOR_FMT_TERMINATOR", "FORT19"};
-  void SetUp() override {
-    OpenTest::SetUp();
-    for (const char* name : kVariables)
-      saved_.emplace_back(name, ::getenv(name) ? ::getenv(name) : "");
-    for (const char* name : kVariables) ::unsetenv(name);
-    forget_conversion_settings();
-  }
-  void TearDown() override {
-    OpenTest::TearDown();
-    for (const auto& [name, value] : saved_) {
-      if (value.empty()) {
-        ::unsetenv(name.c_str());
-      } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    forget_conversion_settings();
-  }
-
-  // OPEN (unit, FILE=name, STATUS='UNKNOWN', FORM='UNFORMATTED'[, CONVERT=convert]).
-  StatusCode open_unformatted(std::int32_t unit, const std::string& name,
-                              const char* convert = nullptr, std::uint32_t flags = kHandled) {
-    SpecifierList list;
-    list.text(specifier::kFile, path(name))
-        .text(specifier::kStatus, "UNKNOWN")
-        .text(specifier::kForm, "UNFORMATTED");
-    if (convert != nullptr) list.text(specifier::kConvert, convert);
-    return open_statement(unit, list, flags);
-  }
-
-  // READ (unit) a, b with a status variable.
-  StatusCode read_two(std::int32_t unit, std::int32_t* a, std::int32_t* b,
-                      std::uint32_t flags = kHandled) {
-    static constexpr std::uint8_t kMore[] = {item_type::kInteger4, item_form::kAddress,
-                                             item_end::kMore, 0};
-    static constexpr std::uint8_t kLast[] = {item_type::kInteger4, item_form::kAddress,
-                                             item_end::kLast, 0};
-    IoStatement statement{};
-    StatusCode status = begin_unformatted_read(&statement, unit, flags, kMore, a, 0x20);
-    if (status != kSuccess) return status;
-    return read_unformatted_item(&statement, kLast, b);
-  }
-
-  Format format_of(std::int32_t unit) {
-    LogicalUnitBlock* block = block_of(unit);
-    if (block == nullptr) return {false, false, 255};
-    return {block->conversion_active, block->big_endian, block->foreign_kind};
-  }
-
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
-struct SourceCase {
-  const char* name;
-  std::vector<std::pair<const char*, const char*>> variables;
-  const char* convert;  // CONVERT= text, or nullptr
-  std::uint32_t flags;
-  StatusCode status;
-  Format expected;
-};
-
 TEST_F(FormatSettings, EachSourceOverridesTheOnesBeforeIt) {
   const std::uint32_t kCompiledBig = 0x8385FF01;          // bit 16
   const std::uint32_t kCompiledVaxD = 0x838402 << 8 | 1;  // kind 2 in bits 8-15
@@ -288,12 +222,6 @@ TEST_F(FormatSettings, EachSourceOverridesTheOnesBeforeIt) {
        kHandled,
        46,
        kNative},
-      {"unknown name in FORT_CONVERT_bin",
-       {{"FORT_CONVERT_bin", ""}},
-       nullptr,
-       kHandled,
-       46,
-       kNative},
       {"a longer name is not cut to a known one",
        {{"FORT_CONVERT18", "BIG_ENDIANBIG_ENDIANX"}},
        nullptr,
@@ -301,44 +229,11 @@ TEST_F(FormatSettings, EachSourceOverridesTheOnesBeforeIt) {
        46,
        kNative},
   };
-  make_file("in.bin", "");
-  for (const SourceCase& c : cases) {
-    for (const auto& [name, value] : c.variables) ::setenv(name, value, 1);
-    forget_conversion_settings();
-    EXPECT_EQ(open_unformatted(18, "in.bin", c.convert, c.flags), c.status) << c.name;
-    EXPECT_EQ(format_of(18), c.expected) << c.name;
-    close_statement(18);
-    for (const auto& [name, value] : c.variables) ::unsetenv(name);
-  }
-}
-
-TEST_F(FormatSettings, TheExtensionIsTheFinalNamesOwnAndKeepsItsCase) {
-  ::setenv("FORT_CONVERT.BIN", "BIG_ENDIAN", 1);
-  ::setenv("FORT_CONVERT.d", "BIG_ENDIAN", 1);
-  make_file("upper.BIN", "");
-  make_file("lower.bin", "");
-  ASSERT_TRUE(std::filesystem::create_directory(path("dir.d")));
-  make_file("dir.d/plain", "");
-  make_file("ends.", "");
-  make_file("eq.a=b", "");
-  ::setenv("FORT_CONVERT.a", "b=BIG_ENDIAN", 1);  // not a variable named FORT_CONVERT.a=b
-  EXPECT_EQ(open_unformatted(18, "upper.BIN"), kSuccess);
-  EXPECT_TRUE(format_of(18).big);
-  EXPECT_EQ(open_unformatted(19, "lower.bin"), kSuccess);
-  EXPECT_FALSE(format_of(19).big);
-  EXPECT_EQ(open_unformatted(20, "dir.d/plain"), kSuccess);
-  EXPECT_FALSE(format_of(20).big);
-  EXPECT_EQ(open_unformatted(21, "ends."), kSuccess);
-  EXPECT_FALSE(format_of(21).big);
-  EXPECT_EQ(open_unformatted(22, "eq.a=b"), kSuccess);
-  EXPECT_FALSE(format_of(22).big);
-  ::unsetenv("FORT_CONVERT.a");
-  ::unsetenv("FORT_CONVERT.BIN");
-  ::unsetenv("FORT_CONVERT.d");
+  for (const SourceCase& c : cases) expect_source(c);
 }
 
 TEST_F(FormatSettings, AnUnknownNameFailsTheOpenWithItsMessage) {
-  ::setenv("FORT_CONVERT18", "nonsense", 1);
+  testing::set_env_var("FORT_CONVERT18", "nonsense");
   make_file("in.bin", "");
   char message[120];
   SpecifierList list;
@@ -369,20 +264,20 @@ TEST_F(FormatSettings, ConvertOnAReopenOfTheSameFileTakesEffect) {
   // overrides a CONVERT= given on a re-OPEN.
   ASSERT_EQ(open_unformatted(18, "in.bin"), kSuccess);
   EXPECT_TRUE(format_of(18).big);
-  ::setenv("FORT_CONVERT18", "LITTLE_ENDIAN", 1);
+  testing::set_env_var("FORT_CONVERT18", "LITTLE_ENDIAN");
   ASSERT_EQ(open_unformatted(18, "in.bin", "IBM"), kSuccess);
   EXPECT_EQ(format_of(18), kNative);
-  ::setenv("FORT_CONVERT18", "junk", 1);
+  testing::set_env_var("FORT_CONVERT18", "junk");
   EXPECT_EQ(open_unformatted(18, "in.bin", "BIG_ENDIAN"), msg::kInconsistentOpenClose);
   EXPECT_EQ(format_of(18), kNative);  // unchanged, still connected
   EXPECT_TRUE(block_of(18)->connected);
-  ::unsetenv("FORT_CONVERT18");
+  testing::set_env_var("FORT_CONVERT18", nullptr);
 }
 
 TEST_F(FormatSettings, TheImplicitOpenOfAReadTakesTheReadsCompileTimeFormat) {
   const std::string big_record = std::string("\0\0\0\x08\0\0\0\x64\0\0\0\x32\0\0\0\x08", 16);
   make_file("fort19.dat", big_record);
-  ::setenv("FORT19", path("fort19.dat").c_str(), 1);
+  testing::set_env_var("FORT19", path("fort19.dat").c_str());
   units_.push_back(19);
   std::int32_t nx = 0, ny = 0;
   ASSERT_EQ(read_two(19, &nx, &ny, 0x8385FF01), kSuccess);  // bit 16: big-endian data
@@ -399,11 +294,11 @@ TEST_F(FormatSettings, TheImplicitOpenOfAReadTakesTheReadsCompileTimeFormat) {
   EXPECT_EQ(nx, 100);
   EXPECT_EQ(ny, 50);
   EXPECT_EQ(format_of(19), kNative);
-  ::unsetenv("FORT19");
+  testing::set_env_var("FORT19", nullptr);
 }
 
 TEST_F(FormatSettings, ABadValueIsReportedOnceAndIgnored) {
-  ::setenv("F_UFMTENDIAN", "10-5", 1);
+  testing::set_env_var("F_UFMTENDIAN", "10-5");
   make_file("a.dat", "");
   make_file("b.dat", "");
   ::testing::internal::CaptureStderr();
@@ -420,8 +315,8 @@ TEST_F(FormatSettings, ABadValueIsReportedOnceAndIgnored) {
 }
 
 TEST_F(FormatSettings, SettingsAreParsedOnceWhenManyThreadsAskAtOnce) {
-  ::setenv("F_UFMTENDIAN", "7,", 1);
-  ::setenv("FOR_FMT_TERMINATOR", "little;big:18", 1);
+  testing::set_env_var("F_UFMTENDIAN", "7,");
+  testing::set_env_var("FOR_FMT_TERMINATOR", "little;big:18");
   ::testing::internal::CaptureStderr();
   std::vector<std::thread> threads;
   std::vector<std::uint8_t> modes(16, 99);
@@ -438,14 +333,14 @@ TEST_F(FormatSettings, SettingsAreParsedOnceWhenManyThreadsAskAtOnce) {
   for (std::uint8_t mode : modes) EXPECT_EQ(mode, 0);
 
   // Later changes to the environment are not seen in the same run.
-  ::setenv("F_UFMTENDIAN", "big", 1);
+  testing::set_env_var("F_UFMTENDIAN", "big");
   EXPECT_EQ(endian_settings().mode_for(7), 0);
 }
 
 // ---- the terminator of formatted units -------------------------------------------------------
 
 TEST_F(FormatSettings, TheTerminatorChangesTheRecordTypeOfListedFormattedUnits) {
-  ::setenv("FOR_FMT_TERMINATOR", "CR;LF:20", 1);
+  testing::set_env_var("FOR_FMT_TERMINATOR", "CR;LF:20");
   ASSERT_EQ(open_file(20, path("lf.txt")), kSuccess);
   ASSERT_EQ(open_file(21, path("cr.txt")), kSuccess);
   SpecifierList given;

@@ -1,14 +1,8 @@
 // The binary record reader: record framing, continued subrecords, the buffer
 // and the direct transfer into an item, byte order, and every failure; on
-// hand-made files, on files written by gfortran, and with the system's reads
-// observed through the platform's call table.
+// hand-made files and on files written by gfortran. (rseq_posix_test.cpp
+// observes and disturbs the system's reads through the fake system calls.)
 #include "runtime/input/for_rseq.h"
-
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,100 +15,30 @@
 
 #include <gtest/gtest.h>
 
+#include "input/record_files.h"
 #include "runtime/diagnostics/memory.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/input/for_get.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/open_options.h"
-#include "support/fake_calls.h"
+#include "support/gfortran_fields.h"
 #include "support/opened_unit.h"
 #include "support/read_items.h"
+#include "support/regex.h"
 #include "support/run_program.h"
+#include "support/system.h"
 #include "units/keyword_list.h"
 
 namespace outfield {
 namespace {
 
+using namespace record_files;
 using testing::TempDir;
 
 constexpr std::int32_t kNotRun = -1000;
-
-// ---- file bytes ----------------------------------------------------------------
-
-std::string word(std::int32_t value, bool big_endian = false) {
-  std::uint32_t bits = static_cast<std::uint32_t>(value);
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    int shift = big_endian ? 24 - 8 * i : 8 * i;
-    out[i] = static_cast<char>((bits >> shift) & 0xFF);
-  }
-  return out;
-}
-
-std::string ints(std::initializer_list<std::int32_t> values, bool big_endian = false) {
-  std::string out;
-  for (std::int32_t v : values) out += word(v, big_endian);
-  return out;
-}
-
-// n reals: element k holds k + 0.5.
-std::string reals(std::size_t n) {
-  std::string out(n * 4, '\0');
-  for (std::size_t k = 0; k < n; ++k) {
-    float value = static_cast<float>(k) + 0.5f;
-    std::memcpy(&out[k * 4], &value, 4);
-  }
-  return out;
-}
-
-// One subrecord with the given leading length (its magnitude counts data).
-std::string subrecord(std::int32_t length, const std::string& data, bool big_endian = false) {
-  return word(length, big_endian) + data + word(length, big_endian);
-}
-
-std::string record(const std::string& data, bool big_endian = false) {
-  return subrecord(static_cast<std::int32_t>(data.size()), data, big_endian);
-}
-
-// The data cut in subrecords of at most piece bytes, all but the last continued.
-std::string continued_record(const std::string& data, std::size_t piece) {
-  std::string out;
-  std::size_t at = 0;
-  do {
-    std::size_t n = std::min(piece, data.size() - at);
-    bool last = at + n == data.size();
-    std::int32_t length = static_cast<std::int32_t>(n);
-    out += subrecord(last ? length : -length, data.substr(at, n));
-    at += n;
-  } while (at < data.size());
-  return out;
-}
-
-// ---- unit 18 opened on a file, read below the statement layer ---------------------
-
-// OPEN (18, FILE=path, STATUS='OLD', FORM='UNFORMATTED') as the program's own;
-// the tests then read on its block with the reader's own steps.
-testing::SpecifierList& field_file_specifiers(testing::SpecifierList& list, const std::string& path,
-                                              int form = form_code::kUnformatted) {
-  return list.text(specifier::kFile, path)
-      .integer(specifier::kStatus, status_code::kOld)
-      .integer(specifier::kForm, form);
-}
-
-class FileUnit {
- public:
-  explicit FileUnit(const std::string& path)
-      : opened_(18, field_file_specifiers(specifiers_, path)), block(opened_.connected_block()) {}
-
- private:
-  testing::SpecifierList specifiers_;
-  testing::OpenedUnit opened_;
-
- public:
-  LogicalUnitBlock& block;
-};
 
 using testing::integer4;
 using testing::Item;
@@ -219,36 +143,19 @@ std::vector<RoadCase> road_cases() {
 
 // ---- files written by gfortran ---------------------------------------------------
 
-struct GfortranCase {
-  const char* name;
-  std::vector<std::string> flags;
-  std::int32_t nx, ny;
-  bool big_endian;
-};
-
-class GfortranFileTest : public ::testing::TestWithParam<GfortranCase> {};
+class GfortranFileTest : public ::testing::TestWithParam<testing::GfortranField> {};
 
 TEST_P(GfortranFileTest, ReadsWhatTheWriterWrote) {
-  const GfortranCase& c = GetParam();
-  std::string compiler = OUTFIELD_GFORTRAN;
-  if (compiler.empty() || compiler.find("NOTFOUND") != std::string::npos) {
-    GTEST_SKIP() << "gfortran is not installed";
-  }
+  const testing::GfortranField& c = GetParam();
+  const std::string file = testing::gfortran_field_path(c.name);
+  if (file.empty()) GTEST_SKIP() << "gfortran is not installed";
+  ASSERT_TRUE(testing::file_exists(file)) << file;
   TempDir dir;
-  std::string writer = dir.file("write_field");
-  ASSERT_TRUE(testing::compile_fortran(std::string(OUTFIELD_SOURCE_DIR) +
-                                           "/tests/input/fortran/write_field.f90",
-                                       writer, c.flags));
-  testing::RunOptions options;
-  options.directory = dir.path();
-  testing::RunResult run =
-      testing::run_program({writer, std::to_string(c.nx), std::to_string(c.ny), "field.bin"},
-                           options);
-  ASSERT_EQ(run.status, 0) << run.err;
+  testing::write_file(dir.file("field.bin"), testing::read_file(file));
 
   FileUnit unit(dir.file("field.bin"));
-  unit.block.big_endian = c.big_endian;
-  unit.block.conversion_active = c.big_endian;
+  unit.block.big_endian = c.big_endian();
+  unit.block.conversion_active = c.big_endian();
   Road road = run_road(&unit.block);
   ASSERT_EQ(road.first, kSuccess);
   EXPECT_EQ(road.nx, c.nx);
@@ -262,138 +169,10 @@ TEST_P(GfortranFileTest, ReadsWhatTheWriterWrote) {
   EXPECT_EQ(road.field, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, GfortranFileTest,
-    ::testing::Values(
-        GfortranCase{"plain_small", {}, 3, 2, false},
-        GfortranCase{"plain_read_directly", {}, 200, 100, false},
-        GfortranCase{"plain_empty_field", {}, 0, 7, false},
-        GfortranCase{"subrecords_of_4_bytes", {"-fmax-subrecord-length=4"}, 3, 2, false},
-        GfortranCase{"subrecords_of_16_bytes_read_directly",
-                     {"-fmax-subrecord-length=16"},
-                     100,
-                     50,
-                     false},
-        GfortranCase{"subrecords_below_the_buffer",
-                     {"-fmax-subrecord-length=1000"},
-                     200,
-                     100,
-                     false},
-        GfortranCase{"subrecords_above_the_buffer",
-                     {"-fmax-subrecord-length=20000"},
-                     200,
-                     100,
-                     false},
-        GfortranCase{"big_endian_small", {"-fconvert=big-endian"}, 3, 2, true},
-        GfortranCase{"big_endian_read_directly", {"-fconvert=big-endian"}, 200, 100, true},
-        GfortranCase{"big_endian_in_subrecords",
-                     {"-fconvert=big-endian", "-fmax-subrecord-length=3000"},
-                     200,
-                     100,
-                     true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// ---- the system's reads, observed and disturbed ------------------------------------
-
-struct ReadCall {
-  std::uintptr_t destination;
-  std::size_t count;
-  long result;
-};
-
-struct ReadLog {
-  std::vector<ReadCall> calls;
-};
-
-// Keeps every read the run-time makes, where it put the bytes and what came,
-// for its lifetime; `calls` scripts failures and counts the others.
-class ObservedReads {
- public:
-  ObservedReads() {
-    log.calls.reserve(4096);
-    calls.read = [this](int fd, void* destination, std::size_t count) {
-      long result = testing::FakeCalls::real().read(fd, destination, count);
-      log.calls.push_back({reinterpret_cast<std::uintptr_t>(destination), count, result});
-      return result;
-    };
-  }
-  ReadLog log;
-  testing::FakeCalls calls;
-};
-
-TEST(ReadIntoMemory, SplitsLargeRequestsAndStopsAtTheEnd) {
-  TempDir dir;
-  testing::write_file(dir.file("data"), reals(75000));  // 300000 bytes
-  platform::Handle handle =
-      platform::open_file(dir.file("data").c_str(), platform::kRead, platform::kShareRead,
-                          platform::Disposition::OpenExisting);
-  std::vector<char> into(400000);
-  ObservedReads observed;
-  std::size_t got = 0;
-  ASSERT_TRUE(read_into_memory(handle, into.data(), into.size(), 131072, &got));
-  EXPECT_EQ(got, 300000u);
-  std::vector<std::size_t> asked;
-  for (const ReadCall& call : observed.log.calls) asked.push_back(call.count);
-  EXPECT_EQ(asked, (std::vector<std::size_t>{131072, 131072, 131072, 100000}));
-  EXPECT_EQ(std::string(into.data(), got), reals(75000));
-
-  // A request within the chunk is one read, whatever it brings.
-  observed.log.calls.clear();
-  platform::seek(handle, 299000, platform::SeekFrom::Begin);
-  ASSERT_TRUE(read_into_memory(handle, into.data(), 5000, 131072, &got));
-  EXPECT_EQ(got, 1000u);
-  EXPECT_EQ(observed.log.calls.size(), 1u);
-
-  observed.calls.fail(testing::Call::read, EIO);
-  EXPECT_FALSE(read_into_memory(handle, into.data(), 5000, 131072, &got));
-  EXPECT_EQ(platform::last_error().native, EIO);
-  platform::close_file(handle);
-}
-
-TEST(ReadFailure, IsErrorDuringReadWithTheSystemCodeKept) {
-  TempDir dir;
-  testing::write_file(dir.file("in.bin"), record(ints({1, 2})));
-  FileUnit unit(dir.file("in.bin"));
-  ObservedReads observed;
-  observed.calls.fail(testing::Call::read, EIO);
-  std::int32_t x = 0, y = 0;
-  EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), 39);
-  EXPECT_EQ(unit.block.os_error.native, EIO);
-}
-
-TEST(ReadFailure, FailedSeekOverASkippedRecordIsErrorDuringRead) {
-  TempDir dir;
-  testing::write_file(dir.file("in.bin"), record(reals(5000)) + record(ints({7, 8})));
-  FileUnit unit(dir.file("in.bin"));
-  ObservedReads observed;
-  observed.calls.fail(testing::Call::lseek, ESPIPE);
-  Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
-  EXPECT_EQ(read_on(&unit.block, {nothing}), 39);
-  EXPECT_EQ(unit.block.os_error.native, ESPIPE);
-}
-
-TEST(SkippedRecords, AStatementWithoutItemsPassesOverTheWholeRecord) {
-  for (bool seekable : {true, false}) {
-    TempDir dir;
-    testing::write_file(dir.file("in.bin"),
-                        continued_record(reals(7000), 9000) + record(ints({7, 8})));
-    FileUnit unit(dir.file("in.bin"));
-    unit.block.seekable = seekable;
-    ObservedReads observed;
-    Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
-    ASSERT_EQ(read_on(&unit.block, {nothing}), kSuccess);
-    std::int32_t x = 0, y = 0;
-    ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
-    EXPECT_EQ(x, 7);
-    EXPECT_EQ(y, 8);
-    EXPECT_EQ(unit.block.buffer.capacity, 8192u) << "a skipped record needs no room";
-    if (seekable) {
-      EXPECT_GT(observed.calls.count(testing::Call::lseek), 0);
-    }
-    std::int32_t z = 0;
-    EXPECT_EQ(read_on(&unit.block, {integer4(&z, true)}), 24);
-  }
-}
+// Every file of the list, plain and in subrecords of many lengths, in both
+// byte orders.
+INSTANTIATE_TEST_SUITE_P(Writers, GfortranFileTest, ::testing::ValuesIn(testing::gfortran_fields()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(SkippedRecords, ItemsThatEndEarlyLeaveTheContinuationSubrecordsBehind) {
   TempDir dir;
@@ -516,120 +295,6 @@ TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
 }
 
 // ---- the direct transfer of a large record --------------------------------------
-
-// Peak resident memory since the last reset_peak_memory(), in bytes; -1 when
-// the system does not tell.
-long status_field_bytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0) return std::stol(line.substr(length + 1)) * 1024;
-  }
-  return -1;
-}
-
-bool reset_peak_memory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
-
-TEST(DirectTransfer, ASixtyFourMebibyteRecordGoesStraightIntoTheArray) {
-  constexpr std::size_t kBytes = std::size_t{64} << 20;
-  constexpr std::size_t kElements = kBytes / 4;
-  TempDir dir;
-  {
-    std::ofstream out(dir.file("in.bin"), std::ios::binary);
-    out << record(ints({4096, 4096})) << word(static_cast<std::int32_t>(kBytes));
-    std::vector<std::uint32_t> piece(1 << 16);
-    for (std::size_t k = 0; k < kElements; k += piece.size()) {
-      for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint32_t>(k + i);
-      out.write(reinterpret_cast<const char*>(piece.data()), piece.size() * 4);
-    }
-    out << word(static_cast<std::int32_t>(kBytes));
-  }
-  FileUnit unit(dir.file("in.bin"));
-  std::int32_t nx = 0, ny = 0;
-  ASSERT_EQ(read_on(&unit.block, {integer4(&nx, false), integer4(&ny, true)}), kSuccess);
-  ASSERT_EQ(static_cast<std::size_t>(nx) * ny, kElements);
-
-  // Fresh pages: they become resident only as the reads fill them.
-  auto* array = static_cast<std::uint32_t*>(platform::reserve_pages(kBytes));
-  ASSERT_NE(array, nullptr);
-  [[maybe_unused]] bool peak_known = reset_peak_memory();
-  [[maybe_unused]] long resident_before = status_field_bytes("VmRSS:");
-  ObservedReads observed;
-  BlockArg block{static_cast<std::uint32_t>(kBytes), array};
-  ASSERT_EQ(read_on(&unit.block, {real4_block(&block)}), kSuccess);
-  [[maybe_unused]] long peak = status_field_bytes("VmHWM:");
-
-  const auto begin = reinterpret_cast<std::uintptr_t>(array);
-  std::size_t into_array = 0;
-  for (const ReadCall& call : observed.log.calls) {
-    if (call.destination >= begin && call.destination < begin + kBytes) {
-      EXPECT_LE(call.count, 131072u);
-      EXPECT_LE(call.destination + call.count, begin + kBytes);
-      into_array += static_cast<std::size_t>(std::max(call.result, 0L));
-    } else {
-      EXPECT_LE(call.count, unit.block.buffer.capacity) << "only buffer-fulls go elsewhere";
-    }
-  }
-  EXPECT_GE(into_array, kBytes - 8192) << "at most one buffer-full is copied";
-  EXPECT_EQ(unit.block.buffer.capacity, 8192u);
-  EXPECT_TRUE(unit.block.reader.direct);
-  std::size_t wrong = 0;
-  for (std::size_t k = 0; k < kElements; ++k) wrong += array[k] != static_cast<std::uint32_t>(k);
-  EXPECT_EQ(wrong, 0u);
-#if !defined(__SANITIZE_ADDRESS__)
-  if (peak_known && resident_before > 0 && peak > 0) {
-    EXPECT_LE(peak, resident_before + static_cast<long>(kBytes) + (1L << 20));
-  }
-#endif
-  platform::release_pages(array, kBytes);
-  std::int32_t more = 0;
-  EXPECT_EQ(read_on(&unit.block, {integer4(&more, true)}), 24);
-}
-
-TEST(LongRecords, AHugeClaimThroughAPipeKeepsMemoryToTheBuffer) {
-  // 0x7ffffff0 claimed, 256 MiB of zeros sent: the reader holds a buffer's
-  // worth at a time and fails the statement when the pipe ends early.
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::thread writer([fd = ends[1]] {
-    std::string head = word(0x7ffffff0);
-    static_cast<void>(::write(fd, head.data(), head.size()));
-    std::vector<char> zeros(1 << 20, '\0');
-    for (int k = 0; k < 256; ++k) {
-      if (::write(fd, zeros.data(), zeros.size()) != static_cast<long>(zeros.size())) break;
-    }
-    ::close(fd);
-  });
-  LogicalUnitBlock unit;
-  unit.handle = ends[0];
-  unit.unit = 18;
-  unit.buffer.capacity = 8192;
-  unit.buffer.record_room = 2048;
-  unit.record_type = record_type::kVariable;
-  unit.connected = true;
-  unit.unformatted_form = true;
-  allocate_record_buffer(&unit);
-  [[maybe_unused]] bool peak_known = reset_peak_memory();
-  [[maybe_unused]] long resident_before = status_field_bytes("VmRSS:");
-  std::int32_t x = -1, y = -1;
-  EXPECT_EQ(read_on(&unit, {integer4(&x, false), integer4(&y, true)}), 39);
-  [[maybe_unused]] long peak = status_field_bytes("VmHWM:");
-  writer.join();
-  EXPECT_EQ(unit.buffer.capacity, 8192u);
-#if !defined(__SANITIZE_ADDRESS__)
-  if (peak_known && resident_before > 0 && peak > 0) {
-    EXPECT_LE(peak, resident_before + (16L << 20));
-  }
-#endif
-  free_record_buffer(&unit);
-  ::close(ends[0]);
-}
 
 // ---- the READ statement ------------------------------------------------------------
 
@@ -792,10 +457,10 @@ TEST(ReadStatement, AUnitHeldByAStatementInProgressIsRecursiveIo) {
 TEST(ReadStatement, AnUnconnectedUnitIsOpenedOnItsOwn) {
   TempDir dir;
   testing::write_file(dir.file("in.bin"), record(ints({100, 50})));
-  setenv("FORT19", dir.file("in.bin").c_str(), 1);
+  testing::set_env_var("FORT19", dir.file("in.bin").c_str());
   std::int32_t x = 0, y = 0;
   StatusCode status = read_statement(19, kHandledFlags, {integer4(&x, false), integer4(&y, true)});
-  unsetenv("FORT19");
+  testing::set_env_var("FORT19", nullptr);
   testing::SpecifierList none;
   IoStatement close;
   close_unit(&close, 19, kProgramFlags, none.specifiers(), none.values());
@@ -818,17 +483,19 @@ TEST(ReadStatementDeathTest, UnhandledFailuresEndTheRunWithTheirReport) {
     read_statement(18, kProgramFlags, {integer4(&x, false), integer4(&y, true)});
     std::exit(0);
   };
-  // 256 does not fit an exit status here; the report still names it.
-  auto failed = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+  // 256 may not fit an exit status; the report still names it.
+  const auto failed = ::testing::ExitedWithCode(platform::exit_status_of(256));
   EXPECT_EXIT(road(form_code::kUnformatted), ::testing::ExitedWithCode(67),
-              "^forrtl: severe \\(67\\): input statement requires too much data, unit 18, file "
-              "/.*/in.bin\r?\n");
+              "^forrtl: severe \\(67\\): input statement requires too much data, unit 18, file " +
+                  testing::regex_literal(name) + "\r?\n");
   EXPECT_EXIT(road(form_code::kFormatted), failed,
               "^forrtl: severe \\(256\\): unformatted I/O to unit open for formatted transfers, "
-              "unit 18, file /.*/in.bin\r?\n");
+              "unit 18, file " +
+                  testing::regex_literal(name) + "\r?\n");
   testing::write_file(name, record(ints({100, 50})));
   EXPECT_EXIT(road(form_code::kUnformatted), ::testing::ExitedWithCode(24),
-              "^forrtl: severe \\(24\\): end-of-file during read, unit 18, file /.*/in.bin\r?\n");
+              "^forrtl: severe \\(24\\): end-of-file during read, unit 18, file " +
+                  testing::regex_literal(name) + "\r?\n");
 }
 
 }  // namespace

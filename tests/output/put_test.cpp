@@ -1,16 +1,14 @@
 // Text record framing: where records start and end in the buffer, the bytes
 // that end them for each record type and carriage control, the hand-over to
 // the channel, the cut of an old file and the record count.
+// (put_posix_test.cpp has the hand-overs the system refuses.)
 #include "runtime/output/for_put.h"
-
-#include <errno.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/fake_calls.h"
 #include "support/text_unit.h"
 
 namespace outfield {
@@ -252,36 +250,6 @@ TEST(HandOver, BufferedUnitBuildsEachRecordAfterTheHeldOnesAndCutsAtTheFirst) {
   }
   ASSERT_EQ(flush_output(&scratch.unit), kBytesWritten);
   EXPECT_EQ(scratch.bytes(), expected);
-}
-
-TEST(HandOver, RefusedWriteGives38WithTheSystemsReasonKept) {
-  ScratchTextUnit scratch(shape(record_type::kStreamCrLf, carriage_control::kList));
-  ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
-  scratch.place("abc");
-  {
-    testing::FakeCalls calls;
-    calls.fail(testing::Call::write, ENOSPC);
-    EXPECT_EQ(put_text_record(&scratch.unit), 38);
-  }
-  EXPECT_EQ(scratch.unit.os_error.native, ENOSPC);
-  EXPECT_EQ(scratch.unit.os_error.meaning, platform::ErrorMeaning::DiskFull);
-  ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
-  EXPECT_EQ(scratch.unit.record_count, 0u) << "a record that did not go out is not counted";
-}
-
-TEST(HandOver, FailedCutGives38AndIsNotTriedAgain) {
-  ScratchTextUnit scratch(shape(record_type::kStreamCrLf, carriage_control::kList), "old contents");
-  scratch.unit.truncate_pending = true;
-  testing::FakeCalls calls;
-  calls.fail(testing::Call::ftruncate, EIO);
-  ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
-  scratch.place("abc");
-  EXPECT_EQ(put_text_record(&scratch.unit), 38);
-  EXPECT_EQ(scratch.unit.os_error.native, EIO);
-  EXPECT_FALSE(scratch.unit.truncate_pending);
-  ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
-  scratch.place("def");
-  EXPECT_EQ(put_text_record(&scratch.unit), kSuccess);
 }
 
 // ---- a record that outgrows the buffer -----------------------------------------

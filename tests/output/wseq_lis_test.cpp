@@ -1,111 +1,29 @@
 // The list-directed WRITE statement through its entry points: the records of
 // the program's statements byte for byte, line wrapping and splitting,
-// separators, delimiters, the refusals and the deferred failures.
+// separators, delimiters, the refusals and the failures that end the run.
+// (wseq_lis_posix_test.cpp has the failures of the system's writes.)
 #include "runtime/output/for_wseq_lis.h"
 
-#include <errno.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "output/list_writes.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/for_lub_mgt.h"
-#include "support/fake_calls.h"
 #include "support/text_unit.h"
 
 namespace outfield {
 namespace {
 
+using namespace list_writes;
 using testing::read_file;
 using testing_support::ScratchFile;
-using testing_support::ScratchTextUnit;
-using testing_support::TextUnitShape;
-
-// The flag word and extension word of every list-directed WRITE of the
-// program; the same with an error branch.
-constexpr std::uint32_t kProgramFlags = 0x8384FF00;
-constexpr std::uint32_t kProgramExtension = 0x20;
-constexpr std::uint32_t kErrorBranch = kProgramFlags | handling::kError;
-
-// ---- statements --------------------------------------------------------------
-
-struct ListItem {
-  std::uint8_t type = 0;
-  std::string text;
-  std::int64_t integer = 0;  // also the bits of a real
-};
-
-ListItem chars(std::string text) { return {item_type::kCharacter, std::move(text), 0}; }
-ListItem int4(std::int32_t value) { return {item_type::kInteger4, {}, value}; }
-ListItem real4(float value) { return {item_type::kReal4, {}, std::bit_cast<std::uint32_t>(value)}; }
-ListItem real4_bits(std::uint32_t bits) { return {item_type::kReal4, {}, bits}; }
-ListItem of_type(std::uint8_t type, std::int64_t value) { return {type, {}, value}; }
-
-// Runs one WRITE statement: begin_list_write with the first item, then
-// list_write_item for the others. The result of every call.
-std::vector<StatusCode> write_statement(std::int32_t unit, const std::vector<ListItem>& items,
-                                        std::uint32_t flags = kProgramFlags) {
-  IoStatement statement{};
-  std::vector<StatusCode> results;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const ListItem& item = items[i];
-    const bool character = item.type == item_type::kCharacter;
-    const std::uint8_t descriptor[4] = {item.type,
-                                        character ? item_form::kCharacter : item_form::kValue,
-                                        i + 1 == items.size() ? item_end::kLast : item_end::kMore,
-                                        0};
-    CharacterArg text{static_cast<std::int32_t>(item.text.size()), item.text.data()};
-    std::int64_t value = item.integer;  // little-endian: the low bytes come first
-    const void* argument =
-        character ? static_cast<const void*>(&text) : static_cast<const void*>(&value);
-    results.push_back(
-        i == 0 ? begin_list_write(&statement, unit, flags, descriptor, argument, kProgramExtension)
-               : list_write_item(&statement, descriptor, argument));
-  }
-  return results;
-}
-
-StatusCode last_result(std::int32_t unit, const std::vector<ListItem>& items,
-                       std::uint32_t flags = kProgramFlags) {
-  std::vector<StatusCode> results = write_statement(unit, items, flags);
-  return results.back();
-}
-
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
-const std::string kCrLf = "\r\n";
-
-// ---- a unit of the table connected to a scratch file ----------------------------
-
-class TableTextUnit {
- public:
-  TableTextUnit(std::int32_t number, const TextUnitShape& shape, std::string_view initial = {})
-      : text_(shape, initial, number) {}
-  TableTextUnit(const TableTextUnit&) = delete;
-  TableTextUnit& operator=(const TableTextUnit&) = delete;
-
-  LogicalUnitBlock& unit() { return text_.unit; }
-  SharedFileEntry& entry() { return text_.entry; }
-  std::string bytes() const { return text_.bytes(); }
-
- private:
-  ScratchTextUnit text_;
-};
-
-TextUnitShape width(std::uint16_t line_width, std::uint32_t record_buffer_length = 134) {
-  TextUnitShape shape;
-  shape.line_width = line_width;
-  shape.record_buffer_length = record_buffer_length;
-  return shape;
-}
 
 // ---- the program's records, byte for byte ----------------------------------------
 
@@ -489,49 +407,6 @@ TEST(Refusals, UnitThatCannotBeTakenGivesItsStatusWithAnErrorBranch) {
   EXPECT_EQ(unit.bytes(), blanks(11) + "1" + blanks(11) + "1" + kCrLf);
 }
 
-// Write calls that fail with ENOSPC, the first `count` times.
-class FailingWrites {
- public:
-  explicit FailingWrites(int count) { calls_.fail(testing::Call::write, ENOSPC, count); }
-
- private:
-  testing::FakeCalls calls_;
-};
-
-TEST(Failures, RecordLostBeforeANumberIsReportedAtTheEndAndTheRestDropped) {
-  TableTextUnit unit(1111, width(20));
-  std::vector<StatusCode> results;
-  {
-    FailingWrites failing(1);
-    results = write_statement(1111, {int4(1), int4(2), int4(3)}, kErrorBranch);
-  }
-  EXPECT_EQ(results, (std::vector<StatusCode>{0, 0, 38})) << "the statement goes on to its end";
-  EXPECT_EQ(unit.bytes(), blanks(11) + "2" + kCrLf)
-      << "the record being built at the end is not written";
-  EXPECT_EQ(last_result(1111, {int4(4)}, kErrorBranch), kSuccess);
-  EXPECT_EQ(unit.bytes(), blanks(11) + "2" + kCrLf + blanks(11) + "4" + kCrLf);
-}
-
-TEST(Failures, RecordLostWhileSplittingCharactersEndsTheStatementAtOnce) {
-  TableTextUnit unit(1111, width(10));
-  std::vector<StatusCode> results;
-  {
-    FailingWrites failing(1);
-    results =
-        write_statement(1111, {chars(std::string(25, 'z')), int4(1), chars("never")}, kErrorBranch);
-  }
-  EXPECT_EQ(results, (std::vector<StatusCode>{38, 38, 38}));
-  EXPECT_EQ(unit.bytes(), "");
-  EXPECT_EQ(last_result(1111, {chars("next")}, kErrorBranch), kSuccess);
-  EXPECT_EQ(unit.bytes(), " next" + kCrLf);
-}
-
-TEST(Failures, LastRecordRefusedGives38) {
-  TableTextUnit unit(1111, width(80));
-  FailingWrites failing(1);
-  EXPECT_EQ(last_result(1111, {chars("x")}, kErrorBranch), 38);
-}
-
 // ---- unfinished records ----------------------------------------------------------------
 
 TEST(Unfinished, RecordAnotherUnitLeftOnTheSameFileIsCompletedFirst) {
@@ -604,8 +479,9 @@ TEST(FatalFailures, RefusalsReportTheirOwnMessagesWithExitStatusTheMessageNumber
           c.arrange(unit.unit());
           write_statement(1111, {chars("x")});
         },
-        // Exit statuses hold 8 bits: larger message numbers end with 255.
-        ::testing::ExitedWithCode(c.message <= 255 ? c.message : 255),
+        // On POSIX exit statuses hold 8 bits: larger message numbers end
+        // with 255.
+        ::testing::ExitedWithCode(platform::exit_status_of(c.message)),
         "forrtl: severe \\(" + std::to_string(c.message) + "\\): " + c.text + ", unit 1111");
   }
 }
@@ -616,29 +492,6 @@ TEST(FatalFailures, UnitNumberBelowTheTableEndsTheRunNamingFileUnknown) {
 }
 
 // ---- implicit connection, in a child process with a fresh run-time -------------------
-
-// Runs body in a child process after setting its environment and starting
-// the run-time there; the child's exit status is 0 when every statement of
-// body succeeded.
-template <typename Body>
-int in_fresh_run(const std::vector<std::pair<const char*, std::string>>& environment, Body body) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
-    runtime_startup();
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool all_succeed(std::int32_t unit, const std::vector<std::vector<ListItem>>& statements) {
-  for (const auto& items : statements) {
-    if (last_result(unit, items) != kSuccess) return false;
-  }
-  return true;
-}
 
 TEST(ImplicitConnection, ConsoleUnitWritesTheFileNamedByForPrint) {
   ScratchFile console;
@@ -654,20 +507,6 @@ TEST(ImplicitConnection, ConsoleUnitWritesTheFileNamedByForPrint) {
   EXPECT_EQ(console.bytes(), " Dimensions of array:\r\n nx=" + blanks(11) + "2 ny=" + blanks(11) +
                                  "2" + kCrLf + " Error from Write_Read_Ens_Analys:\r\n" +
                                  problem_records());
-}
-
-TEST(ImplicitConnection, ConsoleUnitWritesTheStandardOutput) {
-  ScratchFile output;
-  ASSERT_EQ(in_fresh_run({},
-                         [&] {
-                           ::unsetenv("FOR_PRINT");
-                           ::dup2(output.handle(), 1);
-                           return all_succeed(-1, {{chars("i="), int4(1), chars("j="), int4(2),
-                                                    chars("Arr="), real4(3.0e10f)}});
-                         }),
-            0);
-  EXPECT_EQ(output.bytes(), " i=" + blanks(11) + "1 j=" + blanks(11) + "2 Arr=" + blanks(2) +
-                                "3.0000001E+10" + kCrLf);
 }
 
 TEST(ImplicitConnection, FileUnitCutsItsOldContentsAfterTheFirstRecord) {
@@ -696,7 +535,7 @@ TEST(ImplicitConnection, FormattedRecordLengthFromTheEnvironmentSetsTheLineWidth
   };
   for (const Case& c : cases) {
     ScratchFile table;
-    ASSERT_EQ(in_fresh_run({{"FORT1111", table.path()}, {"FORT_FMT_RECL", c.recl}},
+    EXPECT_EQ(in_fresh_run({{"FORT1111", table.path()}, {"FORT_FMT_RECL", c.recl}},
                            [&] {
                              return all_succeed(1111, {{int4(1), int4(2), real4(1.5f)}});
                            }),

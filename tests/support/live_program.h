@@ -1,8 +1,10 @@
 // A program left running while the test acts on it: it reads what the
-// program writes as it comes, feeds its standard input, and sends it signals
-// as a terminal would, to its own process group.
+// program writes as it comes, feeds its standard input, and sends it the
+// console's events as a terminal or console would. One implementation per
+// platform (live_program_posix.cpp, live_program_windows.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,10 @@ namespace outfield::testing {
 
 class LiveProgram {
  public:
-  // Starts argv in options.directory with options.env and options.unset, in a
-  // process group of its own; standard input is a pipe the test writes to.
+  // Starts argv in options.directory with options.env and options.unset (on
+  // POSIX in a process group of its own; on Windows with a console of its
+  // own when options.own_console); standard input is a pipe the test writes
+  // to.
   LiveProgram(const std::vector<std::string>& argv, const RunOptions& options);
   ~LiveProgram();
   LiveProgram(const LiveProgram&) = delete;
@@ -23,24 +27,25 @@ class LiveProgram {
   bool wait_for_output(const std::string& text, int timeout_ms = 30000);
   void write_input(const std::string& bytes);
   void close_input();
-  // To the program alone, or to its whole process group as a terminal's
-  // control-C reaches a command too.
+  // POSIX: a signal to the program alone, or to its whole process group as
+  // a terminal's control-C reaches a command too.
   void signal(int number);
   void signal_group(int number);
-  int pid() const { return pid_; }
+  // A console event as typed at the program's terminal or console: 0
+  // control-C, 1 control-BREAK (on Windows the program needs
+  // options.own_console; on POSIX the interrupt or quit signal goes to the
+  // program's whole group).
+  void console_event(int event);
+  int pid() const;
 
   // Waits for the end and gives what came. Standard input is closed first,
-  // unless keep_input: a program stopped by a signal must not see its input
-  // end before the signal is taken.
+  // unless keep_input: a program stopped by an event must not see its input
+  // end before the event is taken.
   RunResult finish(bool keep_input = false);
 
  private:
-  void pump(int timeout_ms);
-
-  int pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  RunResult result_;
-  bool finished_ = false;
+  struct Process;
+  std::unique_ptr<Process> process_;
 };
 
 }  // namespace outfield::testing

@@ -3,9 +3,6 @@
 // bytes afterwards.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +14,7 @@
 #include "runtime/units/unit_block.h"
 #include "support/opened_unit.h"
 #include "support/read_file.h"
+#include "support/run_program.h"
 
 namespace outfield::testing_support {
 
@@ -35,33 +33,22 @@ struct TextUnitShape {
   std::uint32_t options = 1u << 18;  // the separator blank of the program's statements
 };
 
-// A scratch file that starts with `initial`; its handle is positioned at the
-// start. Removed at the end.
+// A scratch file that starts with `initial`, in a directory of its own
+// (which a death test's child that runs the test again shares). Removed at
+// the end.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string_view initial = {}) {
-    char name[] = "/tmp/outfield_text_unitXXXXXX";
-    handle_ = ::mkstemp(name);
-    path_ = name;
-    if (!initial.empty()) {
-      EXPECT_EQ(::write(handle_, initial.data(), initial.size()),
-                static_cast<long>(initial.size()));
-      ::lseek(handle_, 0, SEEK_SET);
-    }
-  }
-  ~ScratchFile() {
-    if (handle_ >= 0) ::close(handle_);
-    ::unlink(path_.c_str());
+  explicit ScratchFile(std::string_view initial = {}) : path_(dir_.file("scratch")) {
+    testing::write_file(path_, std::string(initial));
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  int handle() const { return handle_; }
   const std::string& path() const { return path_; }
   std::string bytes() const { return testing::read_file(path_); }
 
  private:
-  int handle_ = -1;
+  testing::TempDir dir_;
   std::string path_;
 };
 

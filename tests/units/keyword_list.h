@@ -14,7 +14,13 @@ namespace outfield::testing {
 
 class SpecifierList {
  public:
-  SpecifierList() { values_.reserve(16); }  // data() is never null
+  // data() is never null. The descriptors' room is taken at once too: GCC 12
+  // warns (wrongly) about the first insert into an empty vector where it
+  // inlines one.
+  SpecifierList() {
+    values_.reserve(16);
+    descriptors_.reserve(64);
+  }
   // The value list points into the list's own copies of texts.
   SpecifierList(const SpecifierList&) = delete;
   SpecifierList& operator=(const SpecifierList&) = delete;

@@ -1,55 +1,31 @@
-// OPEN and CLOSE as statements: re-OPEN, CLOSE dispositions with their close
-// actions, the implicit open, the environment's settings at OPEN, and the
-// closing of all units at shutdown.
+// OPEN and CLOSE as statements: re-OPEN, CLOSE dispositions, the implicit
+// open, the environment's settings at OPEN, and the closing of all units at
+// shutdown. (open_close_posix_test.cpp has the close actions that start
+// programs.)
 #include "runtime/units/for_open.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/frame/startup.h"
 #include "runtime/units/for_nt_open_proc.h"
+#include "support/regex.h"
 #include "units/open_fixture.h"
 
 namespace outfield {
 namespace {
 
 using testing::file_exists;
+using testing::joined;
 using testing::kHandled;
+using testing::OpenClose;
 using testing::read_file;
 using testing::SpecifierList;
 using testing::trimmed;
-
-class OpenClose : public testing::OpenTest {
- protected:
-  // Waits up to five seconds for a file that a started program makes or
-  // removes.
-  bool eventually(const std::string& name, bool present) {
-    for (int i = 0; i < 500; ++i) {
-      if (file_exists(name) == present) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  // A submitted script runs on its own: its output file exists before it
-  // holds what the script writes.
-  bool eventually_holds(const std::string& name, const std::string& bytes) {
-    for (int i = 0; i < 500; ++i) {
-      if (file_exists(name) && read_file(name) == bytes) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-};
 
 // ---- re-OPEN ------------------------------------------------------------------
 
@@ -57,7 +33,7 @@ TEST_F(OpenClose, ReopenOfTheSameFileWithStatusNewIsAnIncorrectStatusValue) {
   ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
   char message[160];
   SpecifierList again;
-  again.text(specifier::kFile, dir_ + "/./cxy.dat")
+  again.text(specifier::kFile, joined(dir_, "./cxy.dat"))
       .text(specifier::kStatus, "NEW")
       .message(message, sizeof message);
   EXPECT_EQ(open_statement(1111, again), 104);
@@ -147,7 +123,8 @@ TEST_F(OpenClose, ReopenOfAScratchUnitWithoutANameKeepsTheScratchFile) {
   // The scratch file has no name left to probe; an OPEN that names no file
   // means the connected one, not a new fort.40.
   set_env("FORT_TMPDIR", dir_.c_str());
-  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
   SpecifierList scratch;
   scratch.text(specifier::kStatus, "SCRATCH");
   ASSERT_EQ(open_statement(40, scratch), 0);
@@ -161,7 +138,7 @@ TEST_F(OpenClose, ReopenOfAScratchUnitWithoutANameKeepsTheScratchFile) {
   EXPECT_EQ(unit->handle, handle);
   EXPECT_EQ(unit->modes.blank, blank_code::kZero);
   EXPECT_FALSE(file_exists(path("fort.40")));
-  EXPECT_EQ(::chdir("/"), 0);
+  std::filesystem::current_path(before);
 }
 
 TEST_F(OpenClose, ReopenOnAnotherFileClosesTheFirstWithItsHeldOutput) {
@@ -229,7 +206,7 @@ TEST_F(OpenClose, CloseRefusals) {
   scratch.text(specifier::kStatus, "SCRATCH");
   ASSERT_EQ(open_statement(41, scratch), 0);
   std::string scratch_name = block_of(41)->file_name;
-  EXPECT_EQ(scratch_name.rfind(dir_ + "/FOR", 0), 0u);
+  EXPECT_EQ(scratch_name.rfind(joined(dir_, "FOR"), 0), 0u);
 
   char message[160];
   SpecifierList keep;
@@ -256,140 +233,6 @@ TEST_F(OpenClose, CloseRefusals) {
   EXPECT_FALSE(file_exists(scratch_name));
   EXPECT_EQ(close_statement(41), 0) << "CLOSE of an unconnected unit does nothing";
   EXPECT_EQ(close_statement(42), 0);
-}
-
-// ---- close actions through the system-call table ----------------------------------------
-
-struct Spawned {
-  std::vector<std::vector<std::string>> programs;
-  int exit_status = 0;
-  bool refuse = false;
-};
-
-// Records the programs started instead of starting them, for the object's
-// lifetime; each ends with the exit status spawned->exit_status.
-class Recorded {
- public:
-  explicit Recorded(Spawned* spawned) {
-    calls_.spawn = [spawned](int* pid, const char* path, char* const* argv, bool /*search_path*/) {
-      std::vector<std::string> args{path};
-      for (char* const* arg = argv + 1; *arg != nullptr; ++arg) args.emplace_back(*arg);
-      spawned->programs.push_back(args);
-      if (spawned->refuse) {
-        errno = ENOENT;
-        return -1;
-      }
-      *pid = 4242;
-      return 0;
-    };
-    calls_.wait_child = [spawned](int /*pid*/, int* status) {
-      *status = spawned->exit_status << 8;  // an exit with that status
-      return 0;
-    };
-  }
-
- private:
-  testing::FakeCalls calls_;
-};
-
-TEST_F(OpenClose, PrintHandsTheFileToThePrintCommandAsAnArgument) {
-  const std::string name = path("report; rm -rf x.txt");
-  ASSERT_EQ(open_file(43, name), 0);
-  Spawned spawned;
-  SpecifierList print;
-  print.text(specifier::kDispose, "PRINT/DELETE");
-  {
-    Recorded recorded(&spawned);
-    EXPECT_EQ(close_statement(43, print), 0);
-  }
-  ASSERT_EQ(spawned.programs.size(), 1u);
-  EXPECT_EQ(spawned.programs[0], (std::vector<std::string>{"lp", "--", name}));
-  EXPECT_FALSE(file_exists(name)) << "printed, then deleted";
-
-  set_env("FOR_DEFAULT_PRINT_DEVICE", "office");
-  ASSERT_EQ(open_file(43, name), 0);
-  SpecifierList print_only;
-  print_only.text(specifier::kDispose, "PRINT");
-  spawned.programs.clear();
-  {
-    Recorded recorded(&spawned);
-    EXPECT_EQ(close_statement(43, print_only), 0);
-  }
-  ASSERT_EQ(spawned.programs.size(), 1u);
-  EXPECT_EQ(spawned.programs[0], (std::vector<std::string>{"lp", "-d", "office", "--", name}));
-  EXPECT_TRUE(file_exists(name));
-}
-
-TEST_F(OpenClose, FailedPrintCancelsTheDeletion) {
-  const std::string name = path("report.txt");
-  struct Case {
-    bool refuse;
-    int exit_status;
-    const char* disposition;
-    StatusCode status;
-  };
-  const Case cases[] = {
-      {true, 0, "PRINT/DELETE", 5},   // no print command
-      {false, 1, "PRINT/DELETE", 5},  // the print command failed
-      {true, 0, "PRINT", 28},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.disposition) + (c.refuse ? " not started" : " failed"));
-    ASSERT_EQ(open_file(43, name), 0);
-    Spawned spawned;
-    spawned.refuse = c.refuse;
-    spawned.exit_status = c.exit_status;
-    char message[200];
-    SpecifierList list;
-    list.text(specifier::kDispose, c.disposition).message(message, sizeof message);
-    {
-      Recorded recorded(&spawned);
-      EXPECT_EQ(close_statement(43, list), c.status);
-    }
-    EXPECT_TRUE(file_exists(name));
-    EXPECT_FALSE(block_of(43)->connected);
-    std::string expected = c.status == 5
-                               ? "requested disposition modified, file not deleted, unit 43, file "
-                               : "CLOSE error, unit 43, file ";
-    EXPECT_EQ(trimmed(message, sizeof message), expected + name);
-  }
-}
-
-TEST_F(OpenClose, SubmitRunsTheFileAsAShellScriptWithoutShellInjection) {
-  // A name a shell line would have split into two commands.
-  const std::string script = path("job; touch injected");
-  const std::string marker = path("ran");
-  ASSERT_EQ(open_file(44, script), 0);
-  // Text records end in CR LF; the comment keeps the CR away from the command.
-  ASSERT_EQ(write_record(44, "echo done > '" + marker + "' #"), 0);
-  SpecifierList submit;
-  submit.text(specifier::kDispose, "SUBMIT");
-  ASSERT_EQ(close_statement(44, submit), 0);
-  EXPECT_TRUE(eventually_holds(marker, "done\n"));
-  EXPECT_TRUE(file_exists(script));
-  EXPECT_FALSE(file_exists(path("injected")));
-  EXPECT_FALSE(file_exists("injected"));
-
-  ASSERT_EQ(::unlink(marker.c_str()), 0);
-  ASSERT_EQ(open_file(44, script, "OLD"), 0);
-  SpecifierList submit_delete;
-  submit_delete.text(specifier::kDispose, "SUBMIT/DELETE");
-  ASSERT_EQ(close_statement(44, submit_delete), 0);
-  EXPECT_TRUE(eventually(marker, true));
-  EXPECT_TRUE(eventually(script, false)) << "removed once the script has succeeded";
-}
-
-TEST_F(OpenClose, FailingSubmittedScriptIsNotDeleted) {
-  const std::string script = path("fails.sh");
-  const std::string marker = path("failed");
-  ASSERT_EQ(open_file(44, script), 0);
-  ASSERT_EQ(write_record(44, "touch '" + marker + "'; exit 3 #"), 0);
-  SpecifierList submit_delete;
-  submit_delete.text(specifier::kDispose, "SUBMIT/DELETE");
-  ASSERT_EQ(close_statement(44, submit_delete), 0);
-  EXPECT_TRUE(eventually(marker, true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(file_exists(script));
 }
 
 // ---- OPEN and the statement's flags -----------------------------------------------------------
@@ -429,11 +272,11 @@ TEST_F(OpenClose, MissingInputFileWithAStatusVariableLeavesTheUnitUnconnected) {
 }
 
 TEST_F(OpenClose, MissingInputFileWithoutAStatusVariableEndsTheRun) {
-  share_directory_with_children();
   SpecifierList input;
   input.text(specifier::kFile, path("missing.bin")).text(specifier::kStatus, "OLD");
   EXPECT_EXIT(open_statement(18, input, testing::kUnhandled), ::testing::ExitedWithCode(29),
-              "forrtl: severe \\(29\\): file not found, unit 18, file " + path("missing.bin"));
+              "forrtl: severe \\(29\\): file not found, unit 18, file " +
+                  testing::regex_literal(path("missing.bin")));
 }
 
 TEST_F(OpenClose, AsynchronousOpenConnects) {
@@ -469,7 +312,6 @@ TEST_F(OpenClose, FortBufferedDecidesForFilesNeverForTheConsole) {
 
 TEST_F(OpenClose, FortBufferCountGivesTheCapacity) {
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";  // a fresh process reads the sizes
-  share_directory_with_children();
   set_env("FORT_BUFFERCOUNT", "3");
   EXPECT_EXIT(
       {
@@ -484,7 +326,6 @@ TEST_F(OpenClose, FortBufferCountGivesTheCapacity) {
 
 TEST_F(OpenClose, FortFmtReclGivesTheRecordLength) {
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  share_directory_with_children();
   set_env("FORT_FMT_RECL", "100");
   EXPECT_EXIT(
       {
@@ -581,7 +422,7 @@ TEST_F(ImplicitOpen, VariablesNameFilesForPreconnectedUnits) {
   EXPECT_EQ(block_of(-1)->preconnect, PreconnectState::Named);
   ASSERT_EQ(close_statement(6), 0);
   ASSERT_EQ(close_statement(-1), 0);
-  ::unsetenv("FORT6");
+  testing::set_env_var("FORT6", nullptr);
   create_preconnected_units();
   EXPECT_EQ(implicit(6, -1, 0, 0), 0);
 }
@@ -604,7 +445,6 @@ TEST_F(ImplicitOpen, OrdinaryUnitsOpenFortN) {
 
 TEST_F(OpenClose, ShutdownClosesAnOpenUnitWithItsBufferedOutputWritten) {
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  share_directory_with_children();
   set_env("FORT_BUFFERED", "true");
   const std::string name = path("cxy.dat");
   EXPECT_EXIT(

@@ -2,15 +2,13 @@
 // statements the way compiled code does and look at a unit afterwards.
 #pragma once
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,9 +17,11 @@
 #include "runtime/output/for_put.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_nt_open_proc.h"
 #include "runtime/units/for_open.h"
-#include "support/fake_calls.h"
 #include "support/read_file.h"
+#include "support/run_program.h"
+#include "support/system.h"
 #include "units/keyword_list.h"
 
 namespace outfield::testing {
@@ -38,42 +38,52 @@ inline std::string trimmed(const char* text, std::size_t length) {
   return value;
 }
 
+// A name in a directory: the name's slashes become the platform's separator,
+// so that the result is the full path as the run-time stores it.
+inline std::string joined(const std::string& dir, std::string_view name) {
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+  std::string whole = dir + kSeparator + std::string(name);
+  std::replace(whole.begin() + static_cast<std::ptrdiff_t>(dir.size()), whole.end(), '/',
+               kSeparator);
+  return whole;
+}
+
+// A name, the DeviceKind classify_device_name gives it and the device it
+// names (nullptr for a file).
+struct DeviceCase {
+  const char* name;
+  int kind;
+  const char* device;
+};
+
+inline void expect_device(const DeviceCase& c) {
+  const char* device = "untouched";
+  EXPECT_EQ(classify_device_name(c.name, std::strlen(c.name), &device), c.kind) << c.name;
+  if (c.device == nullptr) {
+    EXPECT_EQ(device, nullptr) << c.name;
+  } else {
+    EXPECT_STREQ(device, c.device) << c.name;
+  }
+}
+
 class OpenTest : public ::testing::Test {
  protected:
-  static constexpr const char* kSharedDirectory = "OUTFIELD_OPEN_TEST_DIRECTORY";
-
-  void SetUp() override {
-    // A child that re-runs the test for a death test works in its parent's
-    // directory.
-    if (const char* shared = ::getenv(kSharedDirectory)) {
-      dir_ = shared;
-      return;
-    }
-    char pattern[] = "/tmp/outfield_openXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
+  // A death test's child that runs the test again works in its parent's
+  // directory (TempDir).
+  void SetUp() override { dir_ = temp_.path(); }
   void TearDown() override {
     for (int unit : units_) close_statement(unit);
-    for (const std::string& name : variables_) ::unsetenv(name.c_str());
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    for (const std::string& name : variables_) set_env_var(name.c_str(), nullptr);
   }
 
-  // Death tests that start a fresh process see this test's directory.
-  void share_directory_with_children() { set_env(kSharedDirectory, dir_.c_str()); }
-
-  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  std::string path(std::string_view name) const { return joined(dir_, name); }
 
   void make_file(std::string_view name, std::string_view contents) {
-    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<long>(contents.size()));
-    ::close(fd);
+    write_file(path(name), std::string(contents));
   }
 
   void set_env(const char* name, const char* value) {
-    ::setenv(name, value, 1);
+    set_env_var(name, value);
     variables_.push_back(name);
   }
 
@@ -130,9 +140,60 @@ class OpenTest : public ::testing::Test {
     return block;
   }
 
+  TempDir temp_;
   std::string dir_;
   std::vector<std::int32_t> units_;
   std::vector<std::string> variables_;
+};
+
+// The suites of the OPEN and CLOSE tests, one class each whatever file
+// holds their tests (GoogleTest requires it).
+
+// build_file_name on a unit of its own, the name it gives.
+class FileNames : public OpenTest {
+ protected:
+  FileName name_of(std::int32_t unit_number, const char* file, int status = 0,
+                   const char* default_path = nullptr, StatusCode expected = kSuccess) {
+    LogicalUnitBlock unit;
+    unit.unit = unit_number;
+    TextValue file_value;
+    if (file != nullptr) file_value = TextValue{file, static_cast<std::int32_t>(std::strlen(file))};
+    TextValue path_value;
+    if (default_path != nullptr) {
+      path_value = TextValue{default_path, static_cast<std::int32_t>(std::strlen(default_path))};
+    }
+    FileName name;
+    EXPECT_EQ(build_file_name(&unit, status, file_value, path_value, &name), expected);
+    if (name.handle != platform::kNoHandle && !platform::is_standard_handle(name.handle)) {
+      platform::close_file(name.handle);
+    }
+    return name;
+  }
+  std::string cwd() const { return std::filesystem::current_path().string(); }
+};
+
+class Connect : public OpenTest {};
+
+class OpenClose : public OpenTest {
+ protected:
+  // Waits up to five seconds for a file that a started program makes or
+  // removes.
+  bool eventually(const std::string& name, bool present) {
+    for (int i = 0; i < 500; ++i) {
+      if (file_exists(name) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // A submitted script runs on its own: its output file exists before it
+  // holds what the script writes.
+  bool eventually_holds(const std::string& name, const std::string& bytes) {
+    for (int i = 0; i < 500; ++i) {
+      if (file_exists(name) && read_file(name) == bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 };
 
 }  // namespace outfield::testing

@@ -2,13 +2,12 @@
 // gets from its specifiers and the environment's size settings.
 #include "runtime/units/open_options.h"
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/system.h"
 #include "units/keyword_list.h"
 
 namespace outfield {
@@ -497,13 +496,9 @@ TEST(ConnectionSizes, DefaultedLengthsAreMarkedSoRecordsMayGrow) {
 
 class BufferedOutput : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("FORT_BUFFERED"); }
+  void TearDown() override { testing::set_env_var("FORT_BUFFERED", nullptr); }
   bool buffered(const char* environment, int given, int device, std::uint8_t option_byte = 0x20) {
-    if (environment != nullptr) {
-      ::setenv("FORT_BUFFERED", environment, 1);
-    } else {
-      ::unsetenv("FORT_BUFFERED");
-    }
+    testing::set_env_var("FORT_BUFFERED", environment);
     LogicalUnitBlock unit;
     unit.device_kind = device;
     unit.option_byte = option_byte;

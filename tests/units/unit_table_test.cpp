@@ -21,6 +21,7 @@
 #include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/units/shared_files.h"
+#include "support/regex.h"
 #include "support/run_program.h"
 
 namespace outfield {
@@ -247,9 +248,7 @@ TEST_F(UnitTable, PreconnectedUnitsStartOnTheConsoleOrANamedFile) {
   struct Case {
     const char* fort6;
     PreconnectState expected;
-  } cases[] = {{"out6.txt", PreconnectState::Named},
-               {"", PreconnectState::Named},
-               {nullptr, PreconnectState::Console}};
+  } cases[] = {{"out6.txt", PreconnectState::Named}, {nullptr, PreconnectState::Console}};
   for (const Case& c : cases) {
     ScopedEnv fort6("FORT6", c.fort6);
     ScopedEnv fort0("FORT0", nullptr);
@@ -389,7 +388,7 @@ TEST(IoSizes, EnvironmentValuesAreCheckedAndStored) {
       {"1000", "127", "132", "0", {1024, 127, 132, 0}},
       {"512", "128", "-1", "2147483647", {512, -2, -2, 2147483647}},
       {"0", "0", "2147483648", "12x", {0, 0, -2, -2}},
-      {"2147467264", "-0", "", "+80", {2147467264, 0, -2, 80}},
+      {"2147467264", "-0", nullptr, "+80", {2147467264, 0, -1, 80}},
       {"2147467265", "abc", " 80", "80 ", {-2, -2, -2, -2}},
       {"1", "1", "99999999999999999999", "-", {512, 1, -2, -2}},
   };
@@ -426,7 +425,9 @@ struct FileUnit {
     block = create_unit_block(number);
     name = path;
     block->file_name = name.data();
-    block->handle = platform::open_file(path.c_str(), platform::kReadWrite, 0,
+    // Both units of a test have the file open: each lets the other in.
+    block->handle = platform::open_file(path.c_str(), platform::kReadWrite,
+                                        platform::kShareRead | platform::kShareWrite,
                                         platform::Disposition::OpenAlways);
     block->formatted_form = true;
     block->connected = true;
@@ -552,7 +553,8 @@ TEST(PendingRecord, UnknownKindsAreAnInternalConsistencyFailure) {
   writer.block->shared->pending_unit = writer.block;
   for (int kind : {6, 7, 15, 17, 24, 0, 44}) {
     EXPECT_EXIT(prepare_unit(writer.block, kind), ::testing::ExitedWithCode(8),
-                "internal consistency check failure, file for_lub_mgt.cpp, line [0-9]+")
+                testing::contains_pattern("internal consistency check failure, file "
+                                          "for_lub_mgt\\.cpp, line [0-9]+"))
         << "kind " << kind;
   }
   writer.block->shared->pending = false;

@@ -12,13 +12,23 @@
 
 namespace outfield::testing {
 
-LiveProgram::LiveProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+struct LiveProgram::Process {
+  void pump(int timeout_ms);
+
+  int pid = -1;
+  int in = -1, out = -1, err = -1;
+  RunResult result;
+  bool finished = false;
+};
+
+LiveProgram::LiveProgram(const std::vector<std::string>& argv, const RunOptions& options)
+    : process_(std::make_unique<Process>()) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
     setpgid(0, 0);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
@@ -39,33 +49,34 @@ LiveProgram::LiveProgram(const std::vector<std::string>& argv, const RunOptions&
     execv(args[0], args.data());
     _exit(127);
   }
-  setpgid(pid_, pid_);  // either side may come first
+  setpgid(pid, pid);  // either side may come first
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   ::signal(SIGPIPE, SIG_IGN);
-  in_ = in_pipe[1];
-  out_ = out_pipe[0];
-  err_ = err_pipe[0];
+  process_->pid = pid;
+  process_->in = in_pipe[1];
+  process_->out = out_pipe[0];
+  process_->err = err_pipe[0];
 }
 
 LiveProgram::~LiveProgram() {
-  if (!finished_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
+  if (!process_->finished && process_->pid > 0) {
+    kill(process_->pid, SIGKILL);
     finish();
   }
 }
 
-void LiveProgram::pump(int timeout_ms) {
+void LiveProgram::Process::pump(int timeout_ms) {
   struct pollfd fds[2];
   int n = 0;
   int out_index = -1, err_index = -1;
-  if (out_ >= 0) {
-    fds[n] = {out_, POLLIN, 0};
+  if (out >= 0) {
+    fds[n] = {out, POLLIN, 0};
     out_index = n++;
   }
-  if (err_ >= 0) {
-    fds[n] = {err_, POLLIN, 0};
+  if (err >= 0) {
+    fds[n] = {err, POLLIN, 0};
     err_index = n++;
   }
   if (n == 0) return;
@@ -81,25 +92,26 @@ void LiveProgram::pump(int timeout_ms) {
       into.append(buffer, static_cast<std::size_t>(got));
     }
   };
-  drain(out_index, out_, result_.out);
-  drain(err_index, err_, result_.err);
+  drain(out_index, out, result.out);
+  drain(err_index, err, result.err);
 }
 
 bool LiveProgram::wait_for_output(const std::string& text, int timeout_ms) {
+  Process& p = *process_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (result_.out.find(text) == std::string::npos) {
+  while (p.result.out.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (out_ < 0 && err_ < 0)) return false;
-    pump(static_cast<int>(left.count()));
+    if (left.count() <= 0 || (p.out < 0 && p.err < 0)) return false;
+    p.pump(static_cast<int>(left.count()));
   }
   return true;
 }
 
 void LiveProgram::write_input(const std::string& bytes) {
   std::size_t done = 0;
-  while (in_ >= 0 && done < bytes.size()) {
-    const ssize_t put = write(in_, bytes.data() + done, bytes.size() - done);
+  while (process_->in >= 0 && done < bytes.size()) {
+    const ssize_t put = write(process_->in, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
@@ -107,27 +119,33 @@ void LiveProgram::write_input(const std::string& bytes) {
 }
 
 void LiveProgram::close_input() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
+  if (process_->in >= 0) close(process_->in);
+  process_->in = -1;
 }
 
-void LiveProgram::signal(int number) { kill(pid_, number); }
+void LiveProgram::signal(int number) { kill(process_->pid, number); }
 
-void LiveProgram::signal_group(int number) { kill(-pid_, number); }
+void LiveProgram::signal_group(int number) { kill(-process_->pid, number); }
+
+// A terminal's control-C or control-\ reaches its whole foreground group.
+void LiveProgram::console_event(int event) { signal_group(event == 0 ? SIGINT : SIGQUIT); }
+
+int LiveProgram::pid() const { return process_->pid; }
 
 RunResult LiveProgram::finish(bool keep_input) {
+  Process& p = *process_;
   if (!keep_input) close_input();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) pump(1000);
-  if (out_ >= 0 || err_ >= 0) kill(pid_, SIGKILL);
+  while ((p.out >= 0 || p.err >= 0) && std::chrono::steady_clock::now() < deadline) p.pump(1000);
+  if (p.out >= 0 || p.err >= 0) kill(p.pid, SIGKILL);
   close_input();
-  for (int* fd : {&out_, &err_}) {
+  for (int* fd : {&p.out, &p.err}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
-  wait_for_end(pid_, result_);
-  finished_ = true;
-  return result_;
+  wait_for_end(p.pid, p.result);
+  p.finished = true;
+  return p.result;
 }
 
 }  // namespace outfield::testing

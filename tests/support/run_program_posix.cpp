@@ -197,37 +197,4 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   return result;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "outfield-test-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool compile_fortran(const std::string& source_path, const std::string& binary,
-                     const std::vector<std::string>& flags) {
-  std::string compiler = OUTFIELD_GFORTRAN;
-  if (compiler.empty() || compiler.find("NOTFOUND") != std::string::npos) return false;
-  std::vector<std::string> argv{compiler};
-  argv.insert(argv.end(), flags.begin(), flags.end());
-  argv.insert(argv.end(), {"-o", binary, source_path});
-  RunResult result = run_program(argv, RunOptions{});
-  if (result.status != 0) {
-    std::fprintf(stderr, "gfortran failed: %s\n", result.err.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace outfield::testing

@@ -1,0 +1,90 @@
+#include "support/system.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace outfield::testing {
+
+namespace {
+
+// Files the test program opens without saying how are binary, as on POSIX:
+// GoogleTest reads back what it captured of the standard error stream (a
+// death test's, CaptureStderr's) with a plain "r", and in the C run-time's
+// text mode every CR LF of the run-time's messages would reach the test as a
+// line feed alone.
+bool files_are_binary() {
+  _fmode = _O_BINARY;
+  return true;
+}
+const bool kBinaryFiles = files_are_binary();
+
+}  // namespace
+
+void set_env_var(const char* name, const char* value) {
+  // _putenv_s keeps the C run-time's copy and the process's own environment
+  // (which children inherit) in step; an empty value removes the variable.
+  // A variable set to "" cannot be told apart from an unset one here.
+  ::_putenv_s(name, value != nullptr ? value : "");
+}
+
+std::string host_path(const std::string& build_path) {
+  if (build_path.empty() || build_path[0] != '/') return build_path;
+  std::string path = "Z:" + build_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string temp_root() {
+  // Under the build tree, on the drive Wine maps the build machine's root
+  // to, so that the names the run-time shows are Z:\ paths.
+  return host_path(OUTFIELD_TEST_TEMP_ROOT);
+}
+
+bool handle_open(platform::Handle handle) {
+  DWORD flags = 0;
+  return ::GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags) != 0;
+}
+
+bool handle_inherited(platform::Handle handle) {
+  DWORD flags = 0;
+  return ::GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags) != 0 &&
+         (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+void redirect_standard_streams(const std::string& in, const std::string& out,
+                               const std::string& err) {
+  const struct {
+    const std::string& name;
+    int flags;
+    int descriptor;
+    DWORD handle;
+  } streams[] = {
+      {in, _O_RDONLY | _O_BINARY, 0, STD_INPUT_HANDLE},
+      {out, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 1, STD_OUTPUT_HANDLE},
+      {err, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 2, STD_ERROR_HANDLE},
+  };
+  for (const auto& stream : streams) {
+    const int fd = ::_open(stream.name.c_str(), stream.flags, _S_IREAD | _S_IWRITE);
+    ::_dup2(fd, stream.descriptor);
+    ::_close(fd);
+    ::SetStdHandle(stream.handle, reinterpret_cast<HANDLE>(::_get_osfhandle(stream.descriptor)));
+  }
+}
+
+int decoded_exit_status(int raw, bool* signaled) {
+  *signaled = false;
+  return raw;
+}
+
+const char* null_device_name() { return "NUL"; }
+
+std::string echoed_line(const std::string& text) { return text + "\r\n"; }
+
+}  // namespace outfield::testing
