@@ -110,8 +110,10 @@ int run_command_line(const char* line) {
     windows::fail_with_last_error();
     return -1;
   }
-  // As the C run-time's system() runs it: the operator's line is the command.
-  return start_child(shell, std::string("cmd.exe /c ") + line, true);
+  // As the C run-time's system() runs it: the operator's line is the
+  // command, which its line end ends.
+  const std::size_t length = std::strcspn(line, "\r\n");
+  return start_child(shell, std::string("cmd.exe /c ") + std::string(line, length), true);
 }
 
 int spawn_program(const char* const* argv, bool wait) {
