@@ -150,8 +150,11 @@ void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
   // comparison reads it from the constant pool, one more page per record.
   // The empty asm looks redundant and is for speed: it hides the value from
   // the optimiser, which would otherwise fold it back into a constant load.
+  // It holds the value in an SSE register ("x"), where the comparison takes
+  // it, or, for a 32-bit target whose floating point is the x87's, on top of
+  // that stack ("t").
   float threshold = kThreshold;
-  asm("" : "+x"(threshold));
+  asm("" : "+xt"(threshold));
   // Nothing in the loop changes the array's descriptor, so the loop reads it
   // from its frame too, as it does the trip counts.
   const ArrayDescriptor field = ARRAY;

@@ -120,9 +120,7 @@ void runtime_startup() {
   // Console events are taken by a thread of their own from now on.
   platform::record_program_thread();
   install_console_handler();
-  // The system's error dialogs have no counterpart here: the variable is
-  // read for its yes/no value only and changes nothing.
-  static_cast<void>(environment_flag("FOR_NOERROR_DIALOGS"));
+  if (environment_flag("FOR_NOERROR_DIALOGS")) platform::turn_off_error_dialogs();
   // With no trap asked for: all exceptions masked, flags clear, no
   // flush-to-zero, round to nearest.
   platform::set_floating_point_environment(kFloatingPointTrapFlags);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/output/wide_integer.h"
 
 namespace outfield {
 
@@ -37,7 +38,7 @@ namespace {
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
+using u128 = Uint128;
 
 u64 load64(const char* at) {
   u64 value;

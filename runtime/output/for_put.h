@@ -89,7 +89,8 @@ inline StatusCode put_text_record(LogicalUnitBlock* unit) {
   const std::uint8_t type = unit->record_type;
   if ((type != record_type::kStreamCrLf && type != record_type::kStreamLf) ||
       unit->carriage_control == carriage_control::kFortran || unit->truncate_pending ||
-      unit->buffer.start + unit->buffer.capacity - unit->buffer.current < kRecordFramingRoom) {
+      unit->buffer.start + unit->buffer.capacity - unit->buffer.current <
+          std::ptrdiff_t{kRecordFramingRoom}) {
     return put_text_record_of_any_type(unit);
   }
   char* start = text_record_start(*unit);

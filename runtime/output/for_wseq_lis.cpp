@@ -95,7 +95,7 @@ std::int64_t room_left(const LogicalUnitBlock& unit) {
 void note_item_room(IoStatement* statement, const LogicalUnitBlock& unit) {
   char* start = text_record_start(unit);
   std::int64_t room = std::int64_t{unit.line_width} - (first_column(unit) ? 1 : 0);
-  room = std::min(room, (unit.buffer.start + unit.buffer.capacity - start) - 4);
+  room = std::min<std::int64_t>(room, (unit.buffer.start + unit.buffer.capacity - start) - 4);
   statement->item_room_end = start + (room < 0 ? 0 : room);
 }
 

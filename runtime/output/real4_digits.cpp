@@ -35,7 +35,8 @@ class DigitStream {
     // Integer digits, most significant first.
     while (whole != 0) {
       const u128 next = whole / 10;
-      whole_digits_[whole_count_++] = static_cast<char>(whole - next * 10);
+      whole_digits_[whole_count_++] =
+          static_cast<char>(static_cast<std::uint64_t>(whole - next * 10));
       whole = next;
     }
     for (unsigned i = 0; i < whole_count_ / 2; ++i) {

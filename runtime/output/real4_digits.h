@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "runtime/output/wide_integer.h"
+
 namespace outfield {
 
 // The unit's ROUND= mode with the codes of its OPEN keyword table; 0 means
@@ -75,7 +77,7 @@ constexpr bool rounds_up(Rest rest, bool last_digit_odd, RoundingMode mode, bool
   }
 }
 
-using u128 = unsigned __int128;
+using u128 = Uint128;
 
 // 5^q x 2^a(q) for q = 0..55, exact and with its top bit at bit 127
 // (5^55 < 2^128); 10^j for j = 0..31, exact, with the nearest doubles of

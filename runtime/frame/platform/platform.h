@@ -203,6 +203,10 @@ bool print_file(const char* name, const char* device);
 [[noreturn]] void exit_process(int status);
 [[noreturn]] void abort_process();  // abnormal end at once
 
+// Turns off the system's error dialogs (critical errors, faults, files that
+// cannot be opened), where it has them.
+void turn_off_error_dialogs();
+
 // Write-failure signals (closed pipe, file-size limit) must come back as
 // errors, not end the process.
 void ignore_write_signals();

@@ -120,6 +120,9 @@ bool ensure_standard_handles() {
   return all_open;
 }
 
+// No dialog ever comes up here.
+void turn_off_error_dialogs() {}
+
 void ignore_write_signals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

@@ -13,6 +13,18 @@ namespace outfield::platform::windows {
 inline HANDLE to_native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 inline Handle from_native(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
+// A thread that reports a fault for the thread it happened on (a stack
+// overflow leaves that one no room to report on): which thread it stands
+// for, that thread's stack, and the context the fault interrupted. The walk
+// of the stack is then the faulting thread's, from that context.
+struct StandIn {
+  std::uint32_t thread = 0;
+  ULONG_PTR stack_low = 0;
+  ULONG_PTR stack_high = 0;
+  const CONTEXT* context = nullptr;
+};
+extern thread_local StandIn stand_in;
+
 // Records a system error code as the last error.
 void fail(DWORD native);
 // Records GetLastError() as the last error and returns it.

@@ -91,11 +91,24 @@ std::uintptr_t debug_info_address(std::uintptr_t address) {
 [[gnu::noinline]] WalkEnd walk_frames(FrameVisitor visit, void* data) {
   ULONG_PTR low = 0;
   ULONG_PTR high = 0;
-  GetCurrentThreadStackLimits(&low, &high);
   CONTEXT context;
-  RtlCaptureContext(&context);
-  // The context stands in walk_frames itself; the first frame shown is its
-  // caller's.
+  if (windows::stand_in.context != nullptr) {
+    // Standing in for a faulting thread: its stack, from the interrupted
+    // frame itself.
+    low = windows::stand_in.stack_low;
+    high = windows::stand_in.stack_high;
+    context = *windows::stand_in.context;
+    StackFrame frame;
+    frame.ip = static_cast<std::uintptr_t>(context.Rip);
+    frame.exact = true;
+    frame.stack = static_cast<std::uintptr_t>(context.Rsp);
+    if (!visit(frame, data)) return WalkEnd::Stopped;
+  } else {
+    GetCurrentThreadStackLimits(&low, &high);
+    // The context stands in walk_frames itself; the first frame shown is
+    // its caller's.
+    RtlCaptureContext(&context);
+  }
   for (int depth = 0; depth < 4096; ++depth) {
     DWORD64 image_base = 0;
     PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);

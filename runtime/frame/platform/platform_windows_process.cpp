@@ -172,6 +172,10 @@ void abort_process() {
   for (;;) Sleep(INFINITE);  // the termination is under way
 }
 
+void turn_off_error_dialogs() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
 // Writes to a closed pipe or a full disk fail with an error code here; no
 // signal ends the process.
 void ignore_write_signals() {}

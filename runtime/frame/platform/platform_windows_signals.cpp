@@ -133,6 +133,8 @@ void raise_console_event(ConsoleEvent event) {
 
 // ---- program exceptions -----------------------------------------------------
 
+thread_local windows::StandIn windows::stand_in;
+
 namespace {
 
 constexpr DWORD kSoftwareTrap = 0xAA;
@@ -209,28 +211,66 @@ std::uintptr_t frame_stack = 0;
 // outside the system's exception dispatch.
 [[noreturn]] void land_in_frame() { __builtin_longjmp(frame_jump, 1); }
 
+// Resumes the thread in land_in_frame, on the frame's stack below the frame
+// itself (nothing there lives on any more).
+LONG resume_in_frame(CONTEXT* context) {
+  const std::uintptr_t stack = ((frame_stack - 4096) & ~std::uintptr_t{15}) - sizeof(void*);
+#if defined(__x86_64__)
+  context->Rip = reinterpret_cast<DWORD64>(&land_in_frame);
+  context->Rsp = stack;
+#else
+  context->Eip = reinterpret_cast<DWORD>(&land_in_frame);
+  context->Esp = stack;
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// A fault handled on a thread of its own for the faulting one.
+struct StandInJob {
+  Fault fault;
+  FaultHandler handler;
+  windows::StandIn who;
+  bool passed_on = false;
+};
+
+// The stand-in's exit code when the handler left the frame.
+constexpr DWORD kLeftFrame = 1;
+
+DWORD WINAPI stand_in_for(LPVOID data) {
+  auto& job = *static_cast<StandInJob*>(data);
+  windows::stand_in = job.who;
+  job.handler(job.fault);
+  job.passed_on = fault_passed_on;
+  return 0;
+}
+
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   if (!is_fault(pointers->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
   const FaultHandler handler = fault_handler.load(std::memory_order_acquire);
   if (handler == nullptr || inside_handler) return EXCEPTION_CONTINUE_SEARCH;
   const DWORD saved_error = GetLastError();
   const Fault fault = describe(pointers);
+  if (fault.kind == FaultKind::StackOverflow) {
+    // The report takes more stack than an overflow leaves: another thread
+    // makes it, with a stack of its own, while this one waits.
+    StandInJob job{fault, handler, {current_thread_id(), 0, 0, pointers->ContextRecord}};
+    GetCurrentThreadStackLimits(&job.who.stack_low, &job.who.stack_high);
+    HANDLE thread = CreateThread(nullptr, 1 << 20, stand_in_for, &job, 0, nullptr);
+    if (thread == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    WaitForSingleObject(thread, INFINITE);
+    DWORD left = 0;
+    GetExitCodeThread(thread, &left);
+    CloseHandle(thread);
+    SetLastError(saved_error);
+    if (left == kLeftFrame) return resume_in_frame(pointers->ContextRecord);
+    return EXCEPTION_CONTINUE_SEARCH;  // nothing runs on after an overflow
+  }
   fault_passed_on = false;
   inside_handler = true;
   if (__builtin_setjmp(handler_exit) != 0) {
-    // The handler left the frame: the program resumes in land_in_frame, on
-    // the frame's stack below the frame itself (nothing there lives on).
+    // The handler left the frame.
     inside_handler = false;
-    CONTEXT* context = pointers->ContextRecord;
-    const std::uintptr_t stack = ((frame_stack - 4096) & ~std::uintptr_t{15}) - sizeof(void*);
-#if defined(__x86_64__)
-    context->Rip = reinterpret_cast<DWORD64>(&land_in_frame);
-    context->Rsp = stack;
-#else
-    context->Eip = reinterpret_cast<DWORD>(&land_in_frame);
-    context->Esp = stack;
-#endif
-    return EXCEPTION_CONTINUE_EXECUTION;
+    return resume_in_frame(pointers->ContextRecord);
   }
   handler(fault);
   inside_handler = false;
@@ -296,12 +336,16 @@ bool call_in_fault_frame(void (*body)()) {
 }
 
 bool inside_fault_frame() {
-  return frame_active.load() && frame_thread.load() == current_thread_id();
+  const std::uint32_t thread =
+      windows::stand_in.thread != 0 ? windows::stand_in.thread : current_thread_id();
+  return frame_active.load() && frame_thread.load() == thread;
 }
 
 void leave_fault_frame() {
   // From the exception handler, the way out goes through the system's
-  // dispatch, which resumes the thread where it is told.
+  // dispatch, which resumes the thread where it is told; a stand-in tells
+  // the faulting thread's handler so, and ends.
+  if (windows::stand_in.thread != 0) ExitThread(kLeftFrame);
   if (inside_handler) __builtin_longjmp(handler_exit, 1);
   land_in_frame();
 }
