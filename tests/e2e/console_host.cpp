@@ -14,28 +14,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "support/windows_arguments.h"
 
-// One argument as the C run-time's parser of a command line takes it back.
-std::string quoted(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-    return argument;
-  }
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') backslashes = 2 * backslashes + 1;
-    out.append(backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, '\\');
-  return out + "\"";
-}
+namespace {
 
 int fail(const char* what) {
   std::fprintf(stderr, "console_host: %s failed: error %lu\n", what, ::GetLastError());
@@ -59,7 +40,7 @@ int main(int argc, char** argv) {
   std::string line;
   for (int k = 2; k < argc; ++k) {
     if (k > 2) line += ' ';
-    line += quoted(argv[k]);
+    line += outfield::testing::quoted_argument(argv[k]);
   }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -68,8 +49,8 @@ int main(int argc, char** argv) {
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &started)) {
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started)) {
     return fail("CreateProcessA");
   }
   ::CloseHandle(started.hThread);

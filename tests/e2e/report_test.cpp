@@ -40,9 +40,11 @@ TEST_F(FatalReport, ShortSecondRecordGivesTheLineTheTracebackAndStatus67) {
   EXPECT_EQ(driver->image, program_image());
   EXPECT_EQ(driver->line, std::to_string(second_read_line()));
   EXPECT_EQ(driver->source, "Main_outfield.cpp");
-  // The program counter is an offset in the position-independent image,
-  // not an address of the running process.
-  EXPECT_LT(std::stoull(driver->pc, nullptr, 16), read_file(host_path(OUTFIELD_BINARY)).size());
+  // The program counter is an address of the image as its file lays it out
+  // (an offset in the position-independent image on POSIX), not an address
+  // of the running process.
+  EXPECT_TRUE(is_image_address(std::stoull(driver->pc, nullptr, 16), host_path(OUTFIELD_BINARY)))
+      << driver->pc;
   // The rows inside it are the run-time's, from its own sources.
   EXPECT_EQ(rows.front().image, program_image());
   EXPECT_NE(rows.front().routine, "Unknown");

@@ -11,39 +11,17 @@
 #include <thread>
 
 #include "support/system.h"
+#include "support/windows_arguments.h"
 
 namespace outfield::testing {
 
 namespace {
 
-// One argument as the C run-time's parser of a command line takes it back:
-// in quotation marks when it holds a blank or a quote or is empty, with
-// the backslashes before a quote (and before the closing one) doubled.
-std::string quoted(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-    return argument;
-  }
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') backslashes = 2 * backslashes + 1;
-    out.append(backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, '\\');
-  return out + "\"";
-}
-
 std::string command_line(const std::vector<std::string>& argv) {
   std::string line;
   for (std::size_t k = 0; k < argv.size(); ++k) {
     if (k > 0) line += ' ';
-    line += quoted(argv[k]);
+    line += quoted_argument(argv[k]);
   }
   return line;
 }

@@ -4,6 +4,7 @@
 // (system_posix.cpp, system_windows.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "runtime/frame/platform/platform.h"
@@ -40,6 +41,13 @@ void redirect_standard_streams(const std::string& in, const std::string& out,
 // decoded (128 + the number of a signal that ended the child, which also
 // sets *signaled), Windows's exit code whole.
 int decoded_exit_status(int raw, bool* signaled);
+
+// Whether pc is an address of the program image in the file at path as the
+// image is laid out in the file, as the traceback shows program counters
+// (not an address of the running process): an offset into the
+// position-independent file on POSIX; on Windows an address from the
+// image's preferred base to its end.
+bool is_image_address(std::uint64_t pc, const std::string& path);
 
 // The name under which the system opens its null device.
 const char* null_device_name();

@@ -46,6 +46,12 @@ int decoded_exit_status(int raw, bool* signaled) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+bool is_image_address(std::uint64_t pc, const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && pc < size;
+}
+
 const char* null_device_name() { return "/dev/null"; }
 
 std::string echoed_line(const std::string& text) { return text + "\n"; }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace outfield::testing {
@@ -81,6 +82,28 @@ void redirect_standard_streams(const std::string& in, const std::string& out,
 int decoded_exit_status(int raw, bool* signaled) {
   *signaled = false;
   return raw;
+}
+
+bool is_image_address(std::uint64_t pc, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  // The PE header's place, then in its optional header (PE32+) the image's
+  // preferred base and its size in memory.
+  const auto read_at = [&file](std::streamoff offset, void* into, std::size_t bytes) {
+    file.seekg(offset);
+    file.read(static_cast<char*>(into), static_cast<std::streamsize>(bytes));
+    return static_cast<bool>(file);
+  };
+  std::uint32_t header = 0, signature = 0, image_size = 0;
+  std::uint16_t magic = 0;
+  std::uint64_t base = 0;
+  constexpr std::streamoff kOptional = 4 + 20;  // after the signature and the file header
+  if (!read_at(0x3C, &header, 4) || !read_at(header, &signature, 4) || signature != 0x4550 ||
+      !read_at(header + kOptional, &magic, 2) || magic != 0x20B ||
+      !read_at(header + kOptional + 24, &base, 8) ||
+      !read_at(header + kOptional + 56, &image_size, 4)) {
+    return false;
+  }
+  return pc >= base && pc < base + image_size;
 }
 
 const char* null_device_name() { return "NUL"; }
