@@ -235,7 +235,7 @@ TEST_F(FormatSettings, EachSourceOverridesTheOnesBeforeIt) {
 TEST_F(FormatSettings, AnUnknownNameFailsTheOpenWithItsMessage) {
   testing::set_env_var("FORT_CONVERT18", "nonsense");
   make_file("in.bin", "");
-  char message[120];
+  char message[512];
   SpecifierList list;
   list.text(specifier::kFile, path("in.bin"))
       .text(specifier::kForm, "UNFORMATTED")

@@ -178,7 +178,7 @@ TEST_F(Connect, SystemRefusalsMapToTheirMessagesWithTheFullPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Refusal refusal{path(c.name), c.refusal, true};
-    char message[200];
+    char message[512];
     std::memset(message, '#', sizeof message);
     SpecifierList list;
     list.text(specifier::kFile, c.name)

@@ -106,7 +106,7 @@ TEST_F(OpenClose, FailedPrintCancelsTheDeletion) {
     Spawned spawned;
     spawned.refuse = c.refuse;
     spawned.exit_status = c.exit_status;
-    char message[200];
+    char message[512];
     SpecifierList list;
     list.text(specifier::kDispose, c.disposition).message(message, sizeof message);
     {

@@ -31,7 +31,7 @@ using testing::trimmed;
 
 TEST_F(OpenClose, ReopenOfTheSameFileWithStatusNewIsAnIncorrectStatusValue) {
   ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
-  char message[160];
+  char message[512];
   SpecifierList again;
   again.text(specifier::kFile, joined(dir_, "./cxy.dat"))
       .text(specifier::kStatus, "NEW")
@@ -81,7 +81,7 @@ TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
   ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char message[160];
+    char message[512];
     SpecifierList list;
     list.text(specifier::kFile, path("cxy.dat"));
     c.add(list);
@@ -208,7 +208,7 @@ TEST_F(OpenClose, CloseRefusals) {
   std::string scratch_name = block_of(41)->file_name;
   EXPECT_EQ(scratch_name.rfind(joined(dir_, "FOR"), 0), 0u);
 
-  char message[160];
+  char message[512];
   SpecifierList keep;
   keep.text(specifier::kDispose, "KEEP").message(message, sizeof message);
   EXPECT_EQ(close_statement(41, keep), 46);
@@ -238,7 +238,7 @@ TEST_F(OpenClose, CloseRefusals) {
 // ---- OPEN and the statement's flags -----------------------------------------------------------
 
 TEST_F(OpenClose, OpenFailuresWithAMessageVariable) {
-  char message[160];
+  char message[512];
   SpecifierList bad_keyword;
   bad_keyword.text(specifier::kStatus, "ANCIENT")
       .text(specifier::kFile, path("x"))
