@@ -38,7 +38,13 @@ const char* event_name(platform::ConsoleEvent event) {
 }  // namespace
 
 ConsoleLentToCommand::ConsoleLentToCommand() { commands_running.fetch_add(1); }
-ConsoleLentToCommand::~ConsoleLentToCommand() { commands_running.fetch_sub(1); }
+// An event sent while the command ran (control-C goes to the command and to
+// the run alike) may still be on its way to the waiting thread when the
+// command has ended; it is the command's, and must not end the run.
+ConsoleLentToCommand::~ConsoleLentToCommand() {
+  platform::settle_console_events();
+  commands_running.fetch_sub(1);
+}
 
 void install_console_handler() {
   platform::block_console_events();

@@ -1,8 +1,9 @@
 // Console events where POSIX delivers them: a handler routine of the
 // program takes the event's signal, the signals reach the handler's thread
-// wherever the program is, the exit handler's second caller waits for the
-// first, and the children the run-time starts begin with every signal at
-// its default.
+// wherever the program is, an event already sent is decided before the
+// command it was sent to counts as ended, the exit handler's second caller
+// waits for the first, and the children the run-time starts begin with every
+// signal at its default.
 #include "runtime/frame/console_events.h"
 
 #include <errno.h>
@@ -71,6 +72,36 @@ TEST(ConsoleEvent, TheSignalsReachTheHandlerThreadWhereverTheProgramIs) {
         for (unsigned long spin = 0;; ++spin) asm volatile("" : "+r"(spin));
       },
       ::testing::ExitedWithCode(1), "program aborting due to control-BREAK event");
+}
+
+TEST(ConsoleEvent, SettlingWaitsForTheDecisionOnAnEventAlreadySent) {
+  // Control-C reaches a command of the pause and the run together; the
+  // command may end before the waiting thread has decided on the event,
+  // which must still see the command running.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> command_runs{true};
+        static std::atomic<bool> taken{false};
+        static std::atomic<int> decided{-1};
+        platform::block_console_events();
+        std::thread([] {
+          for (;;) {
+            platform::EventInfo info;
+            if (platform::wait_console_event(&info) != ConsoleEvent::Interrupt) continue;
+            taken = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            decided = command_runs ? 1 : 0;
+          }
+        }).detach();
+        platform::raise_console_event(ConsoleEvent::Interrupt);
+        while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::settle_console_events();
+        command_runs = false;
+        while (decided < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::_Exit(decided == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- the exit handler's second caller -------------------------------------------

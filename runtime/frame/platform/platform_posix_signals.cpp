@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/frame/platform/platform.h"
 #include "runtime/frame/platform/platform_signals.h"
@@ -30,6 +33,22 @@ constexpr int kEventSignals[] = {SIGINT, SIGQUIT, SIGHUP};
 
 sigset_t console_set;
 std::atomic<bool> console_set_made{false};
+
+// settle_console_events sends this marker to the process and waits until the
+// waiting thread has taken it. Linux hands pending standard signals to
+// sigwaitinfo before real-time ones, and the lowest number first, so an event
+// sent before the marker is always taken, and decided, before it.
+int marker_signal() { return SIGRTMIN; }
+
+std::atomic<bool> waiter_present{false};
+std::mutex settle_mutex;
+std::condition_variable marker_taken;
+std::uint64_t markers_sent = 0;   // under settle_mutex
+std::uint64_t markers_taken = 0;  // under settle_mutex
+
+// Long enough for any decision on an event; a waiting thread that takes
+// longer is ending the run.
+constexpr auto kSettleLimit = std::chrono::seconds(2);
 
 bool ignored(int signal_number) {
   struct sigaction current;
@@ -54,6 +73,7 @@ void block_console_events() {
     for (int signal_number : kEventSignals) {
       if (!ignored(signal_number)) sigaddset(&console_set, signal_number);
     }
+    sigaddset(&console_set, marker_signal());
     console_set_made.store(true, std::memory_order_release);
   }
   pthread_sigmask(SIG_BLOCK, &console_set, nullptr);
@@ -68,10 +88,18 @@ ConsoleEvent wait_console_event(EventInfo* info) {
   if (!console_set_made.load(std::memory_order_acquire)) return ConsoleEvent::None;
   std::memset(info->bytes, 0, sizeof info->bytes);
   auto* signal_info = reinterpret_cast<siginfo_t*>(info->bytes);
+  waiter_present.store(true, std::memory_order_release);
   int received;
-  do {
+  for (;;) {
     received = sigwaitinfo(&console_set, signal_info);
-  } while (received == -1 && errno == EINTR);
+    if (received == -1 && errno == EINTR) continue;
+    if (received != marker_signal()) break;
+    {
+      std::lock_guard<std::mutex> lock(settle_mutex);
+      ++markers_taken;
+    }
+    marker_taken.notify_all();
+  }
   switch (received) {
     case SIGINT: return ConsoleEvent::Interrupt;
     case SIGQUIT: return ConsoleEvent::Quit;
@@ -102,6 +130,16 @@ bool run_program_handler(ConsoleEvent event, const EventInfo& info) {
     current.sa_handler(signal_number);
   }
   return true;
+}
+
+void settle_console_events() {
+  if (!waiter_present.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> lock(settle_mutex);
+  const std::uint64_t marker = ++markers_sent;
+  // To the process, as the events come: a signal sent to a thread would be
+  // taken before the process's pending events.
+  if (kill(getpid(), marker_signal()) != 0) return;
+  marker_taken.wait_for(lock, kSettleLimit, [marker] { return markers_taken >= marker; });
 }
 
 void raise_console_event(ConsoleEvent event) {

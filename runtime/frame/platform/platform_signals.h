@@ -38,6 +38,14 @@ ConsoleEvent wait_console_event(EventInfo* info);
 // signal's disposition is the default or ignore.
 bool run_program_handler(ConsoleEvent event, const EventInfo& info);
 
+// Returns once wait_console_event has handed over every event sent to the
+// process before the call, and its caller has come back for the next one:
+// what an event means may then change (a command of the pause has ended)
+// without an earlier event seeing the change. Returns at once when no thread
+// waits for events, and after a bounded wait when that thread does not come
+// back (it is ending the run).
+void settle_console_events();
+
 // Sends the event to this process, as the console does (for tests).
 void raise_console_event(ConsoleEvent event);
 

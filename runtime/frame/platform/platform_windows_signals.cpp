@@ -113,6 +113,16 @@ bool run_program_handler(ConsoleEvent event, const EventInfo&) {
   return true;
 }
 
+void settle_console_events() {
+  // The handler thread that carries an event takes one_event before anything
+  // else: once it is free, no event that came in before is still undecided.
+  // A control-C the system has yet to start a handler thread for cannot be
+  // told from one that comes later.
+  if (event_arrived == nullptr) return;
+  EnterCriticalSection(&one_event);
+  LeaveCriticalSection(&one_event);
+}
+
 void raise_console_event(ConsoleEvent event) {
   DWORD type = 0;
   switch (event) {
