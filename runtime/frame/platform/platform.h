@@ -305,6 +305,8 @@ struct RegisterGroup {
   int count = 0;  // 0: the context does not carry the group
   RegisterValue values[16];
 };
+// Appends a value to the group; a full group keeps what it has.
+void add_register(RegisterGroup& group, const char* name, std::uint64_t value, int digits);
 struct ProcessorState {
   std::uintptr_t program_counter = 0;
   RegisterGroup control;  // flags, code segment, instruction, stack and frame pointers

@@ -168,15 +168,6 @@ void debugger_trap() {
 
 // ---- fault contexts ------------------------------------------------------------
 
-namespace {
-
-void add(RegisterGroup& group, const char* name, std::uint64_t value, int digits) {
-  if (group.count >= static_cast<int>(sizeof group.values / sizeof group.values[0])) return;
-  group.values[group.count++] = RegisterValue{name, value, digits};
-}
-
-}  // namespace
-
 bool read_processor_state(const void* processor_context, ProcessorState* state) {
   *state = ProcessorState{};
   if (processor_context == nullptr) return false;
@@ -188,13 +179,13 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
   // CS, GS, FS and, where the system saved it, SS share one word.
   const auto segments = static_cast<std::uint64_t>(r[REG_CSGSFS]);
   constexpr unsigned long kSavedStackSegment = 0x2;  // UC_SIGCONTEXT_SS
-  add(state->control, "EFlags", static_cast<std::uint64_t>(r[REG_EFL]), 8);
-  add(state->control, "CS", segments & 0xFFFF, 8);
-  add(state->control, "RIP", static_cast<std::uint64_t>(r[REG_RIP]), 16);
+  add_register(state->control, "EFlags", static_cast<std::uint64_t>(r[REG_EFL]), 8);
+  add_register(state->control, "CS", segments & 0xFFFF, 8);
+  add_register(state->control, "RIP", static_cast<std::uint64_t>(r[REG_RIP]), 16);
   if ((context->uc_flags & kSavedStackSegment) != 0)
-    add(state->control, "SS", segments >> 48 & 0xFFFF, 8);
-  add(state->control, "RSP", static_cast<std::uint64_t>(r[REG_RSP]), 16);
-  add(state->control, "RBP", static_cast<std::uint64_t>(r[REG_RBP]), 16);
+    add_register(state->control, "SS", segments >> 48 & 0xFFFF, 8);
+  add_register(state->control, "RSP", static_cast<std::uint64_t>(r[REG_RSP]), 16);
+  add_register(state->control, "RBP", static_cast<std::uint64_t>(r[REG_RBP]), 16);
 
   static constexpr struct {
     const char* name;
@@ -204,19 +195,19 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
                    {"R10", REG_R10}, {"R11", REG_R11}, {"R12", REG_R12}, {"R13", REG_R13},
                    {"R14", REG_R14}, {"R15", REG_R15}};
   for (const auto& reg : kIntegers)
-    add(state->integer, reg.name, static_cast<std::uint64_t>(r[reg.index]), 16);
+    add_register(state->integer, reg.name, static_cast<std::uint64_t>(r[reg.index]), 16);
 
-  add(state->segment, "GS", segments >> 16 & 0xFFFF, 8);
-  add(state->segment, "FS", segments >> 32 & 0xFFFF, 8);
+  add_register(state->segment, "GS", segments >> 16 & 0xFFFF, 8);
+  add_register(state->segment, "FS", segments >> 32 & 0xFFFF, 8);
 
   const auto* fp = context->uc_mcontext.fpregs;
   if (fp != nullptr) {
-    add(state->floating, "ControlWord", fp->cwd, 8);
-    add(state->floating, "StatusWord", fp->swd, 8);
-    add(state->floating, "TagWord", fp->ftw, 8);
-    add(state->floating, "ErrorOffset", fp->rip, 16);
-    add(state->floating, "DataOffset", fp->rdp, 16);
-    add(state->floating, "MxCsr", fp->mxcsr, 8);
+    add_register(state->floating, "ControlWord", fp->cwd, 8);
+    add_register(state->floating, "StatusWord", fp->swd, 8);
+    add_register(state->floating, "TagWord", fp->ftw, 8);
+    add_register(state->floating, "ErrorOffset", fp->rip, 16);
+    add_register(state->floating, "DataOffset", fp->rdp, 16);
+    add_register(state->floating, "MxCsr", fp->mxcsr, 8);
     state->has_floating_registers = true;
     for (int i = 0; i < 8; ++i) {
       // Exponent word first, then the significand from its top word down.

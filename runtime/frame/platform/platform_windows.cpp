@@ -189,22 +189,6 @@ bool write_file(Handle handle, const void* bytes, std::size_t count, std::size_t
   return true;
 }
 
-bool write_all(Handle handle, const void* bytes, std::size_t count, std::size_t* written) {
-  const char* next = static_cast<const char*>(bytes);
-  std::size_t done = 0;
-  while (done < count) {
-    std::size_t accepted = 0;
-    if (!write_file(handle, next + done, count - done, &accepted)) {
-      *written = done;
-      return false;
-    }
-    if (accepted == 0) break;
-    done += accepted;
-  }
-  *written = done;
-  return true;
-}
-
 std::int64_t seek(Handle handle, std::int64_t offset, SeekFrom from) {
   const DWORD method = from == SeekFrom::Begin     ? FILE_BEGIN
                        : from == SeekFrom::Current ? FILE_CURRENT

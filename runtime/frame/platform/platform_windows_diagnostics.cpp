@@ -162,11 +162,6 @@ void debugger_trap() {
 
 namespace {
 
-void add(RegisterGroup& group, const char* name, std::uint64_t value, int digits) {
-  if (group.count >= static_cast<int>(sizeof group.values / sizeof group.values[0])) return;
-  group.values[group.count++] = RegisterValue{name, value, digits};
-}
-
 // An x87 register as saved: the significand's 8 bytes, then the sign and
 // exponent, least significant byte first; shown most significant first.
 void take_x87_register(const unsigned char* saved, unsigned char* out) {
@@ -181,12 +176,12 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
   const auto* context = static_cast<const CONTEXT*>(processor_context);
 #if defined(__x86_64__)
   state->program_counter = static_cast<std::uintptr_t>(context->Rip);
-  add(state->control, "EFlags", context->EFlags, 8);
-  add(state->control, "CS", context->SegCs, 8);
-  add(state->control, "RIP", context->Rip, 16);
-  add(state->control, "SS", context->SegSs, 8);
-  add(state->control, "RSP", context->Rsp, 16);
-  add(state->control, "RBP", context->Rbp, 16);
+  add_register(state->control, "EFlags", context->EFlags, 8);
+  add_register(state->control, "CS", context->SegCs, 8);
+  add_register(state->control, "RIP", context->Rip, 16);
+  add_register(state->control, "SS", context->SegSs, 8);
+  add_register(state->control, "RSP", context->Rsp, 16);
+  add_register(state->control, "RBP", context->Rbp, 16);
   const struct {
     const char* name;
     DWORD64 value;
@@ -195,19 +190,19 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
                   {"R8", context->R8},   {"R9", context->R9},   {"R10", context->R10},
                   {"R11", context->R11}, {"R12", context->R12}, {"R13", context->R13},
                   {"R14", context->R14}, {"R15", context->R15}};
-  for (const auto& reg : integers) add(state->integer, reg.name, reg.value, 16);
-  add(state->segment, "GS", context->SegGs, 8);
-  add(state->segment, "FS", context->SegFs, 8);
-  add(state->segment, "ES", context->SegEs, 8);
-  add(state->segment, "DS", context->SegDs, 8);
+  for (const auto& reg : integers) add_register(state->integer, reg.name, reg.value, 16);
+  add_register(state->segment, "GS", context->SegGs, 8);
+  add_register(state->segment, "FS", context->SegFs, 8);
+  add_register(state->segment, "ES", context->SegEs, 8);
+  add_register(state->segment, "DS", context->SegDs, 8);
   if ((context->ContextFlags & CONTEXT_FLOATING_POINT & ~CONTEXT_AMD64) != 0) {
     const XMM_SAVE_AREA32& fp = context->FltSave;
-    add(state->floating, "ControlWord", fp.ControlWord, 8);
-    add(state->floating, "StatusWord", fp.StatusWord, 8);
-    add(state->floating, "TagWord", fp.TagWord, 8);
-    add(state->floating, "ErrorOffset", fp.ErrorOffset, 16);
-    add(state->floating, "DataOffset", fp.DataOffset, 16);
-    add(state->floating, "MxCsr", fp.MxCsr, 8);
+    add_register(state->floating, "ControlWord", fp.ControlWord, 8);
+    add_register(state->floating, "StatusWord", fp.StatusWord, 8);
+    add_register(state->floating, "TagWord", fp.TagWord, 8);
+    add_register(state->floating, "ErrorOffset", fp.ErrorOffset, 16);
+    add_register(state->floating, "DataOffset", fp.DataOffset, 16);
+    add_register(state->floating, "MxCsr", fp.MxCsr, 8);
     state->has_floating_registers = true;
     for (int i = 0; i < 8; ++i) {
       take_x87_register(reinterpret_cast<const unsigned char*>(&fp.FloatRegisters[i]),
@@ -217,29 +212,29 @@ bool read_processor_state(const void* processor_context, ProcessorState* state) 
   return true;
 #elif defined(__i386__)
   state->program_counter = static_cast<std::uintptr_t>(context->Eip);
-  add(state->control, "EFlags", context->EFlags, 8);
-  add(state->control, "CS", context->SegCs, 8);
-  add(state->control, "EIP", context->Eip, 8);
-  add(state->control, "SS", context->SegSs, 8);
-  add(state->control, "ESP", context->Esp, 8);
-  add(state->control, "EBP", context->Ebp, 8);
+  add_register(state->control, "EFlags", context->EFlags, 8);
+  add_register(state->control, "CS", context->SegCs, 8);
+  add_register(state->control, "EIP", context->Eip, 8);
+  add_register(state->control, "SS", context->SegSs, 8);
+  add_register(state->control, "ESP", context->Esp, 8);
+  add_register(state->control, "EBP", context->Ebp, 8);
   const struct {
     const char* name;
     DWORD value;
   } integers[] = {{"EAX", context->Eax}, {"EBX", context->Ebx}, {"ECX", context->Ecx},
                   {"EDX", context->Edx}, {"ESI", context->Esi}, {"EDI", context->Edi}};
-  for (const auto& reg : integers) add(state->integer, reg.name, reg.value, 8);
-  add(state->segment, "GS", context->SegGs, 8);
-  add(state->segment, "FS", context->SegFs, 8);
-  add(state->segment, "ES", context->SegEs, 8);
-  add(state->segment, "DS", context->SegDs, 8);
+  for (const auto& reg : integers) add_register(state->integer, reg.name, reg.value, 8);
+  add_register(state->segment, "GS", context->SegGs, 8);
+  add_register(state->segment, "FS", context->SegFs, 8);
+  add_register(state->segment, "ES", context->SegEs, 8);
+  add_register(state->segment, "DS", context->SegDs, 8);
   if ((context->ContextFlags & CONTEXT_FLOATING_POINT & ~CONTEXT_i386) != 0) {
     const FLOATING_SAVE_AREA& fp = context->FloatSave;
-    add(state->floating, "ControlWord", fp.ControlWord, 8);
-    add(state->floating, "StatusWord", fp.StatusWord, 8);
-    add(state->floating, "TagWord", fp.TagWord, 8);
-    add(state->floating, "ErrorOffset", fp.ErrorOffset, 8);
-    add(state->floating, "DataOffset", fp.DataOffset, 8);
+    add_register(state->floating, "ControlWord", fp.ControlWord, 8);
+    add_register(state->floating, "StatusWord", fp.StatusWord, 8);
+    add_register(state->floating, "TagWord", fp.TagWord, 8);
+    add_register(state->floating, "ErrorOffset", fp.ErrorOffset, 8);
+    add_register(state->floating, "DataOffset", fp.DataOffset, 8);
     state->has_floating_registers = true;
     for (int i = 0; i < 8; ++i)
       take_x87_register(fp.RegisterArea + 10 * i, state->floating_registers[i]);
