@@ -34,7 +34,13 @@ ensure_server() {
   local persist=$1
   mkdir -p "$WINEPREFIX"
   "$server" -p"$persist" </dev/null >/dev/null 2>&1 || true
-  [ -f "$WINEPREFIX/.outfield-ready" ] && return 0
+  if [ -f "$WINEPREFIX/.outfield-ready" ]; then
+    # The first program on a fresh server starts Wine's services, which
+    # would hold its streams: a prefix set up by an earlier run starts them
+    # here instead.
+    if [ -z "$persist" ]; then "$wine" wineboot </dev/null >/dev/null 2>&1 || true; fi
+    return 0
+  fi
   # Programs started at once (ctest -j) set the prefix up once.
   (
     flock 9

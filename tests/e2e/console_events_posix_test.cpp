@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/console_events.h"
 #include "support/field_file.h"
 #include "support/live_program.h"
 #include "support/run_program.h"
@@ -19,35 +20,10 @@
 namespace outfield::testing {
 namespace {
 
-const std::string kHeader =
-    "Image              PC        Routine            Line        Source             \n";
-
-std::string event_line(const std::string& name) {
-  return "forrtl: error (200): program aborting due to " + name + " event\r\n";
+long table_size(const TempDir& dir) {
+  struct stat info;
+  return ::stat(dir.file("cxy.dat").c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
-
-class ConsoleEvents : public ::testing::Test {
- protected:
-  RunOptions options(bool buffered) const {
-    RunOptions options;
-    options.directory = dir.path();
-    options.unset = {"FORT_BUFFERED",
-                     "FORT0",
-                     "FORT6",
-                     "FOR_DISABLE_STACK_TRACE",
-                     "FOR_DIAGNOSTIC_LOG_FILE",
-                     "FOR_DISABLE_DIAGNOSTIC_DISPLAY"};
-    if (buffered) options.env["FORT_BUFFERED"] = "yes";
-    return options;
-  }
-  std::string table() const { return read_file(dir.file("cxy.dat")); }
-  long table_size() const {
-    struct stat info;
-    return ::stat(dir.file("cxy.dat").c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
-  }
-
-  TempDir dir;
-};
 
 TEST_F(ConsoleEvents, AnEventAtAPauseEndsTheRunWithEveryRecordKept) {
   // The third cell in loop order is large: two records are written when the
@@ -92,7 +68,7 @@ TEST_F(ConsoleEvents, AnEventInTheMiddleOfAConversionLeavesWholeRecords) {
     ::unlink(dir.file("cxy.dat").c_str());
     LiveProgram program({OUTFIELD_BINARY, "in.bin"}, options(buffered));
     ASSERT_TRUE(program.wait_for_output(dimensions(kNx, kNy)));
-    for (int waited = 0; table_size() <= 0 && waited < 30000; ++waited) {
+    for (int waited = 0; table_size(dir) <= 0 && waited < 30000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     program.signal(SIGINT);

@@ -9,34 +9,13 @@
 #include <cstdio>
 #include <string>
 
+#include "e2e/console_events.h"
 #include "support/field_file.h"
 #include "support/live_program.h"
 #include "support/run_program.h"
 
 namespace outfield::testing {
 namespace {
-
-const std::string kHeader =
-    "Image              PC        Routine            Line        Source             \n";
-
-std::string event_line(const std::string& name) {
-  return "forrtl: error (200): program aborting due to " + name + " event\r\n";
-}
-
-class ConsoleEvents : public ::testing::Test {
- protected:
-  RunOptions options(bool buffered) const {
-    RunOptions options;
-    options.directory = dir.path();
-    options.unset = kOutputSettings;
-    if (buffered) options.env["FORT_BUFFERED"] = "yes";
-    options.own_console = true;
-    return options;
-  }
-  std::string table() const { return read_file(dir.file("cxy.dat")); }
-
-  TempDir dir;
-};
 
 TEST_F(ConsoleEvents, ControlCAtAPauseEndsTheRunWithEveryRecordKept) {
   // The third cell in loop order is large: two records are written when the
