@@ -19,7 +19,19 @@ prefix=build-windows/wine-prefix
 trap 'scripts/wine-run.sh --prefix "$prefix" --stop' EXIT
 trap 'exit 130' INT TERM
 scripts/wine-run.sh --prefix "$prefix" --start
-ctest --preset windows -j"$jobs"
+# Now and then Wine fails to start a program (about one start in a thousand
+# under ctest -j2: status 1 within 30 ms, before the program runs, with no
+# output), which would fail whichever test it hits. A failed test therefore
+# runs a second time; one that fails twice fails the stage, and every test
+# that passed only the second time is listed, so that a flaky test of our
+# own still shows.
+log=build-windows/Testing/wine-ctest.log
+mkdir -p "$(dirname "$log")"
+ctest --preset windows -j"$jobs" --repeat until-pass:2 | tee "$log"
+if grep -F -- '***Failed' "$log" >/dev/null; then
+  echo "Passed only on the second run under Wine:"
+  grep -F -- '***Failed' "$log" | sed -e 's/^ *[0-9]*\/[0-9]* //' -e 's/ \.\.\..*//'
+fi
 scripts/wine-run.sh --prefix "$prefix" --stop
 trap - EXIT
 
