@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "e2e/fatal_report.h"
+#include "e2e/traceback_rows.h"
 #include "support/read_file.h"
 #include "support/run_program.h"
 

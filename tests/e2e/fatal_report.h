@@ -37,8 +37,6 @@ inline std::string field(std::int32_t nx, std::int32_t ny, std::size_t values) {
          framed(cells);
 }
 
-inline const std::string kHeader =
-    "Image              PC        Routine            Line        Source             \n";
 inline const std::string kVerboseHeading = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
 
 // The line of the driver's second READ, where the failure is raised.

@@ -18,9 +18,6 @@ namespace outfield::testing {
 
 class Exceptions : public ::testing::Test {
  protected:
-  static inline const std::string kHeader =
-      "Image              PC        Routine            Line        Source             \n";
-
   RunResult run(const std::string& fault, std::map<std::string, std::string> env = {}) {
     RunOptions options;
     options.directory = dir.path();

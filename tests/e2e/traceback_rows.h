@@ -10,6 +10,10 @@
 
 namespace outfield::testing {
 
+// The line above the rows.
+inline const std::string kHeader =
+    "Image              PC        Routine            Line        Source             \n";
+
 struct Row {
   std::string image, pc, routine, line, source;
 };
