@@ -9,6 +9,7 @@
 #include "runtime/diagnostics/run_state.h"
 #include "runtime/diagnostics/traceback.h"
 #include "runtime/frame/platform/busy_flag.h"
+#include "runtime/frame/platform/device_names.h"
 #include "runtime/frame/platform/environment.h"
 #include "runtime/frame/platform/platform.h"
 
@@ -20,6 +21,22 @@ namespace {
 std::atomic<bool> standard_error_settled{false};
 std::atomic<std::int32_t> standard_error_busy{0};
 
+// FORT0 names a device as OPEN reads device names, or a file. A device is
+// opened by the system's name for it (NUL: the null device) and never as a
+// file of that name. The console's devices are where a report goes anyway:
+// standard error stays, as reports belong there, whichever console stream
+// OPEN would give the name.
+void redirect_standard_error(const char* name) {
+  const char* device = nullptr;
+  const int kind = classify_device_name(name, std::strlen(name), &device);
+  if (device == nullptr) {
+    platform::reopen_standard_error(name);
+    return;
+  }
+  const char* opened = device_open_name(kind, device);
+  if (opened != nullptr) platform::reopen_standard_error(opened);
+}
+
 void settle_standard_error() {
   if (standard_error_settled.load(std::memory_order_acquire)) return;
   // Should the flag not come, the consultation goes ahead all the same: a
@@ -28,7 +45,7 @@ void settle_standard_error() {
   if (!standard_error_settled.load(std::memory_order_acquire)) {
     const char* name = platform::get_env("FORT0");
     // A file that cannot be opened leaves standard error as it was.
-    if (name != nullptr && name[0] != '\0') platform::reopen_standard_error(name);
+    if (name != nullptr && name[0] != '\0') redirect_standard_error(name);
     standard_error_settled.store(true, std::memory_order_release);
   }
   if (held) standard_error_busy.store(0, std::memory_order_release);

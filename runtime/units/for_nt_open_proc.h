@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
+#include "runtime/frame/platform/device_names.h"
 #include "runtime/frame/platform/platform.h"
 #include "runtime/units/open_options.h"
 #include "runtime/units/unit_block.h"
@@ -46,13 +47,6 @@ struct FileName {
   // device).
   const char* system_name = nullptr;
 };
-
-// The DeviceKind of a name (-1 for an ordinary file) and, for a device, its
-// name as the table spells it (*device; nullptr for a file). The part before
-// the last "." decides; with an extension, names beginning with E, L or U and
-// "CONOUT$" and "CONIN$" are files. Only the console names and "NUL" are
-// devices here: printer and serial names are ordinary files on this platform.
-int classify_device_name(const char* name, std::size_t length, const char** device);
 
 // The name of the connection the unit is about to get from STATUS (a keyword
 // code), FILE and the default path: a scratch file made now, the console

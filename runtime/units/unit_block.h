@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/status.h"
+#include "runtime/frame/platform/device_names.h"
 #include "runtime/frame/platform/platform.h"
 #include "runtime/io_items.h"
 
@@ -27,18 +28,6 @@ inline constexpr int kInspect = 13;  // error reports, flush services
 inline constexpr int kFree = 28;
 inline constexpr int kPause = 34;
 }  // namespace statement_kind
-
-// What a unit is connected to.
-namespace device_kind {
-inline constexpr int kDisk = -1;
-inline constexpr int kConsoleInput = 0;
-inline constexpr int kConsoleOutput = 1;
-inline constexpr int kErrorOutput = 2;
-inline constexpr int kPrinterFile = -2;
-inline constexpr int kNull = -3;
-inline constexpr int kSerial = -4;
-inline constexpr int kWindow = -6;
-}  // namespace device_kind
 
 namespace record_type {
 inline constexpr std::uint8_t kFixed = 1;

@@ -5,6 +5,7 @@
 // has the ends that POSIX's resource limits make.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -99,6 +100,48 @@ TEST_F(FatalReport, Fort0TakesTheReportInsteadOfTheConsole) {
   const std::string file = read_file(dir.file("fort0.txt"));
   ASSERT_EQ(file.substr(0, 5), "kept\n");
   expect_terse_report(file.substr(5));
+}
+
+// A device name in FORT0 means the device, as it does in OPEN: any case,
+// with the extension dropped, except the names an extension makes files of.
+// The console is where the report goes anyway, on standard error.
+TEST_F(FatalReport, Fort0NamingADeviceReachesTheDeviceAndMakesNoFileOfThatName) {
+  const RunResult plain = run();
+  ASSERT_EQ(plain.status, 67);
+  struct Case {
+    const char* name;
+    bool shown;        // the report on standard error
+    const char* file;  // the file it lands in, or nullptr
+  };
+  const Case cases[] = {
+      {"CON", true, nullptr},        {"con.log", true, nullptr}, {"CONOUT$", true, nullptr},
+      {"Err", true, nullptr},        {"NUL", false, nullptr},    {"nul.txt", false, nullptr},
+      {"ERR.log", false, "ERR.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run({{"FORT0", c.name}});
+    EXPECT_EQ(result.status, 67);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.shown ? plain.err : "");
+    // Nothing new in the directory but the file the report was meant for:
+    // no file named after a device, and no table.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"in.bin"};
+    if (c.file != nullptr) {
+      expected.insert(expected.begin(), c.file);
+      EXPECT_EQ(read_file(dir.file(c.file)), plain.err);
+    }
+    EXPECT_EQ(names, expected);
+    // The next case starts from the input file alone.
+    for (const std::string& name : names) {
+      if (name != "in.bin") std::filesystem::remove(dir.file(name));
+    }
+  }
 }
 
 TEST_F(FatalReport, VerboseLayoutShowsABlockForTheDriver) {
