@@ -153,8 +153,9 @@ StatusCode ensure_head(LogicalUnitBlock* unit) {
 
 // Frames the first part of a subrecord that does not lie wholly in the
 // buffer: the data bytes there are its first, every unread byte is taken,
-// and the rest is noted as still in the file.
-void frame_partially(LogicalUnitBlock* unit, const SubrecordHead& head) {
+// and the rest is noted as still in the file. brought: the fill that framed
+// it read bytes of it, which counts as for a subrecord read whole.
+void frame_partially(LogicalUnitBlock* unit, const SubrecordHead& head, bool brought) {
   char* data = next_unread(unit) + kLengthBytes;
   std::uint64_t after_head = unit->read_ahead - kLengthBytes;
   std::uint64_t in_buffer = std::min(after_head, head.length);
@@ -163,13 +164,13 @@ void frame_partially(LogicalUnitBlock* unit, const SubrecordHead& head) {
   unit->reader.record_remaining = head.length - in_buffer;
   unit->reader.trailer_remaining =
       static_cast<std::uint8_t>(kLengthBytes - (after_head - in_buffer));
-  unit->reader.tail_brought = false;
+  unit->reader.tail_brought = brought;
   set_next_unread(unit, unit->buffer.input_end);
 }
 
-// The file ended inside the data of a subrecord whose length promised more.
-// 24 when nothing of it arrived since it was framed, else 39, as for a
-// subrecord read whole.
+// The file ended inside a subrecord (its data or its trailing length) whose
+// length promised more. 24 when no read made after its leading length was
+// decoded brought any of it, else 39, as for a subrecord read whole.
 StatusCode cut_short(const LogicalUnitBlock* unit) {
   return unit->reader.tail_brought ? msg::kReadError : msg::kEndOfFile;
 }
@@ -193,7 +194,7 @@ StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head
   // The buffer filled up before the subrecord ended, or the file ended.
   if (fits || unit->read_ahead < unit->buffer.capacity)
     return brought == 0 ? msg::kEndOfFile : msg::kReadError;
-  frame_partially(unit, head);
+  frame_partially(unit, head, brought > 0);
   return kSuccess;
 }
 
@@ -225,6 +226,10 @@ StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_e
       unit->os_error = platform::last_error();
       return msg::kReadError;
     }
+    // Bytes sought past that the file holds count as brought, as bytes read
+    // through would: a trailing length missing after them is a cut, not an
+    // end.
+    if (must_exist) unit->reader.tail_brought = true;
     empty_buffer_at(unit, static_cast<std::uint64_t>(target));
     return kSuccess;
   }
@@ -491,14 +496,17 @@ StatusCode drop_subrecord_tail(LogicalUnitBlock* unit) {
     StatusCode status = skip_in_file(unit, data, true);
     if (status != kSuccess) return status;
   }
-  // A file that ends inside the trailing length lacks no data: the next
-  // read meets its end. Read through the buffer, the trailing length brings
-  // the next record's head with it.
+  // Read through the buffer, the trailing length brings the next record's
+  // head with it. A record must lie whole in the file, as one read whole in
+  // the buffer must: whatever the buffer's size, a file that ends inside the
+  // trailing length is cut short like one that ends inside the data.
   std::size_t brought = 0;
   StatusCode status = fill_buffer(unit, trailer, &brought);
   if (status != kSuccess) return status;
+  if (brought > 0) unit->reader.tail_brought = true;
+  const bool whole = unit->read_ahead >= trailer;
   set_next_unread(unit, next_unread(unit) + std::min<std::uint64_t>(trailer, unit->read_ahead));
-  return kSuccess;
+  return whole ? kSuccess : cut_short(unit);
 }
 
 StatusCode skip_rest_of_record(LogicalUnitBlock* unit) {

@@ -68,8 +68,9 @@ StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
 StatusCode continue_subrecord(LogicalUnitBlock* unit, char** destination, std::uint64_t* need);
 
 // Steps over what the file still holds of a subrecord framed in part, its
-// trailing length included. 0, or, when the file ends before the subrecord's
-// data does, 24 / 39 as for continue_subrecord.
+// trailing length included. 0, or, when the file ends before the subrecord
+// does (inside its data or its trailing length), 24 / 39 as for
+// continue_subrecord.
 StatusCode drop_subrecord_tail(LogicalUnitBlock* unit);
 
 // Steps over what is left of the current logical record, continuation

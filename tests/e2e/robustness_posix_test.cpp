@@ -120,6 +120,40 @@ TEST_F(Edges, ATableFifoWhoseReaderLeavesEndsTheRunWith38) {
       << result.err;
 }
 
+TEST_F(Edges, AFieldCutInsideItsLastLengthFailsTheReadWhateverItsSize) {
+  // 2046 values fill the unit's buffer with their record's lengths, 2047 do
+  // not, 5000 are read straight into the array. From a file or a pipe, the
+  // record lies whole in the input, trailing length included, or the READ
+  // fails.
+  for (const int values : {2046, 2047, 5000}) {
+    const std::string whole = plain_field(values, 1);
+    for (std::size_t cut = 1; cut <= 4; ++cut) {
+      const std::string field = whole.substr(0, whole.size() - cut);
+      for (const bool piped : {false, true}) {
+        SCOPED_TRACE(std::to_string(values) + " values cut by " + std::to_string(cut) +
+                     (piped ? ", piped" : ", a file"));
+        std::filesystem::remove(dir.file("cxy.dat"));
+        RunOptions input = options();
+        if (piped) {
+          input.input_closed = false;
+          input.input = field;
+        } else {
+          write_file(dir.file("in.bin"), field);
+        }
+        const RunResult result = run(piped ? "'/dev/stdin'" : "in.bin", input);
+        EXPECT_EQ(result.status, 39);
+        EXPECT_EQ(result.err.rfind("forrtl: severe (39): error during read, unit 18, file " +
+                                       (piped ? std::string("/dev/stdin") : dir.file("in.bin")) +
+                                       "\r\n",
+                                   0),
+                  0u)
+            << result.err;
+        EXPECT_FALSE(file_exists(dir.file("cxy.dat")));
+      }
+    }
+  }
+}
+
 // ---- a write refused part way ----------------------------------------------------------
 
 TEST_F(Edges, AFileSizeLimitLeavesWholeRecordsOnly) {

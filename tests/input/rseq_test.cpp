@@ -260,18 +260,44 @@ TEST(LongRecords, ALengthThatClaimsMoreThanTheFileHoldsFailsTheStatement) {
   }
 }
 
-TEST(LongRecords, ARecordWithoutItsTrailingLengthStillReads) {
-  // Only the trailing length is missing: no data is lost, and the next READ
-  // meets the end of the file.
-  TempDir dir;
-  std::string file = record(ints({1, 2}) + reals(4000));
-  file.resize(file.size() - 2);
-  testing::write_file(dir.file("in.bin"), file);
-  FileUnit unit(dir.file("in.bin"));
-  std::int32_t x = 0, y = 0;
-  ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
-  EXPECT_EQ(y, 2);
-  EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 24);
+TEST(LongRecords, ARecordCutInsideItsTrailingLengthFailsTheStatement) {
+  // A record lies whole in the file, trailing length included, or its READ
+  // fails, as for a record read whole in the buffer: whether its items take
+  // only its first bytes (the rest sought past or read through), a block
+  // just larger than the buffer takes it, or a block takes it straight from
+  // the file. Bytes of it came after its length, so 39.
+  struct Case {
+    const char* name;
+    std::string data;    // of the second record; the first holds two integers
+    std::size_t values;  // the second READ's block of reals; 0: two integers
+  };
+  const Case cases[] = {
+      {"short items", ints({3, 4}) + reals(4000), 0},
+      {"block just larger than the buffer", reals(2047), 2047},
+      {"block read directly", reals(5000), 5000},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = record(ints({1, 2})) + record(c.data);
+    for (std::size_t cut = 0; cut <= 4; ++cut) {
+      for (bool seekable : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + " cut by " + std::to_string(cut) +
+                     (seekable ? " seekable" : " read through"));
+        TempDir dir;
+        testing::write_file(dir.file("in.bin"), whole.substr(0, whole.size() - cut));
+        FileUnit unit(dir.file("in.bin"));
+        unit.block.seekable = seekable;
+        std::int32_t x = 0, y = 0;
+        ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
+        std::vector<float> field(c.values);
+        BlockArg block{static_cast<std::uint32_t>(field.size() * 4), field.data()};
+        StatusCode second = c.values == 0
+                                ? read_on(&unit.block, {integer4(&x, false), integer4(&y, true)})
+                                : read_on(&unit.block, {real4_block(&block)});
+        EXPECT_EQ(second, cut == 0 ? kSuccess : 39);
+        EXPECT_EQ(read_on(&unit.block, {integer4(&x, true)}), 24) << "nothing follows";
+      }
+    }
+  }
 }
 
 TEST(FixedRecords, AreTheRecordLengthEachAndCannotOutgrowTheBuffer) {
