@@ -440,7 +440,12 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
 // statement asked for no sharing. Share modes are recorded but lock nothing
 // on this platform. 0, or the status the system's refusal maps to.
 StatusCode open_by_name(const char* name, const Plan& plan, LogicalUnitBlock* unit) {
-  platform::Handle handle = platform::open_file(name, plan.rights, unit->share, plan.disposition);
+  // Rights left to the run-time: a pipe takes the direction of its first
+  // transfer (take_pipe_direction) and needs no other until then.
+  unsigned rights = plan.rights;
+  if (unit->rights_defaulted && plan.rights == platform::kReadWrite)
+    rights |= platform::kNarrowedLater;
+  platform::Handle handle = platform::open_file(name, rights, unit->share, plan.disposition);
   if (handle == platform::kNoHandle) {
     platform::SystemError error = platform::last_error();
     bool denied = error.meaning == platform::ErrorMeaning::AccessDenied ||

@@ -4,6 +4,7 @@
 // compared.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -90,6 +91,37 @@ TEST_F(Edges, AFifoAsInputIsReadToItsEnd) {
   writer.join();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(table(), full_table(piped_field()));
+}
+
+TEST_F(Edges, AFifoWhoseWriterLeavesWithoutWritingReadsAsAnEmptyFile) {
+  // Early, the writer waits in its open for the program's; late, it comes
+  // while the program waits at its first READ. Either way it goes without a
+  // byte, and the first READ meets the end, as `cat` would.
+  const std::string fifo = dir.file("in.fifo");
+  for (const int delay_ms : {0, 300}) {
+    SCOPED_TRACE("writer after " + std::to_string(delay_ms) + " ms");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd != -1) ::close(fd);
+    });
+    RunOptions bounded = options();
+    bounded.kill_after_us = 5000000;  // a run that waits for ever is killed
+    const RunResult result = run("in.fifo", bounded);
+    // A reader for the writer's open, should the program never have been one.
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release != -1) ::close(release);
+    EXPECT_EQ(result.status, 24) << result.err;
+    EXPECT_EQ(result.err.rfind("forrtl: severe (24): end-of-file during read, unit 18, file " +
+                                   fifo + "\r\n",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_FALSE(file_exists(dir.file("cxy.dat")));
+  }
 }
 
 TEST_F(Edges, ATableThatIsAFifoReachesItsReaderWhole) {

@@ -58,7 +58,15 @@ std::size_t error_text(std::int32_t native, char* out, std::size_t room);
 
 // ---- files ---------------------------------------------------------------
 
-enum Rights : unsigned { kRightsNone = 0, kRead = 1, kWrite = 2, kReadWrite = 3 };
+// kNarrowedLater goes with kReadWrite from a caller that narrows the handle
+// to the direction of its first transfer (narrow_pipe) before any transfer.
+enum Rights : unsigned {
+  kRightsNone = 0,
+  kRead = 1,
+  kWrite = 2,
+  kReadWrite = 3,
+  kNarrowedLater = 4,
+};
 
 enum class Disposition {
   CreateNew = 1,     // fails with AlreadyExists when the file exists
@@ -70,7 +78,10 @@ enum class Disposition {
 // Share modes are recorded by callers but do not lock on this platform.
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2 };
 
-// Open by name. On failure returns kNoHandle and sets last_error().
+// Open by name. On failure returns kNoHandle and sets last_error(). A pipe
+// or FIFO asked for kReadWrite | kNarrowedLater may be opened for reading
+// alone until narrow_pipe settles its direction (write permission is
+// checked all the same).
 Handle open_file(const char* name, unsigned rights, unsigned share, Disposition disposition);
 
 // Read up to count bytes. Returns false on failure (last_error set); true with
@@ -99,14 +110,16 @@ FileKind file_kind(Handle handle);
 
 // A pipe or FIFO opened for reading and writing is its own writer, so its
 // reads never see the end of the data, and its own reader, so its writes
-// never see the reader go. Narrows such a handle, in place (the handle
-// keeps its value), to the one direction rights names (kRead or kWrite),
-// keeping every byte the pipe holds. As an open for that direction alone
-// would, it waits for the other side of a named FIFO: for reading until
-// data arrives, for writing until a reader opens it. Nothing may have been
-// written through the handle before it is narrowed for writing. False,
-// with the handle unchanged, when it is not one the system can reopen
-// that way.
+// never see the reader go. Narrows such a handle (or one open_file opened
+// for reading alone under kNarrowedLater), in place (the handle keeps its
+// value), to the one direction rights names (kRead or kWrite), keeping
+// every byte the pipe holds. As an open for that direction alone would, it
+// waits for the other side of a named FIFO: for reading until data arrives
+// (or, on a handle opened for reading alone, until a writer that came has
+// gone: the end of the data), for writing until a reader opens it. Nothing
+// may have been written through the handle before it is narrowed for
+// writing. False, with the handle unchanged, when it is not one the system
+// can reopen that way.
 bool narrow_pipe(Handle handle, unsigned rights);
 
 // Device and inode of an open file; false when the query fails.

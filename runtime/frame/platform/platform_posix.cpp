@@ -234,6 +234,46 @@ std::size_t error_text(std::int32_t native, char* out, std::size_t room) {
 
 // ---- files -----------------------------------------------------------------
 
+namespace {
+
+constexpr int kNotAPipe = -2;
+
+// A pipe or FIFO that will be narrowed before its first transfer opens for
+// reading alone, without waiting for a writer. Opened for writing too, it
+// would be a writer of its own until then, and no reader opened later could
+// tell a writer that came and went without writing from one not yet come:
+// the system ends a FIFO reader's wait (a hang-up) once no writer is left
+// of those there at the reader's open or come since, and the handle's own
+// writing half would count among them. The handle, kNoHandle with the
+// error, or kNotAPipe.
+int open_pipe_reader(const SystemCalls& calls, const char* name, int flags) {
+  FileStatus status;
+  if (calls.stat(name, &status) != 0 || status.kind != FileKind::Pipe) return kNotAPipe;
+  // Refused writing is refused at the open, as an open both ways would
+  // refuse it, so that the caller's fall-back to reading stays the same.
+  if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
+    fail_name(name, errno);
+    return static_cast<int>(kNoHandle);
+  }
+  const int reading = (flags & ~O_ACCMODE) | O_RDONLY | O_NONBLOCK;
+  int fd = posix::retry_interrupted([&] { return calls.open(name, reading, 0666); });
+  if (fd == -1) {
+    fail_name(name, errno);
+    return static_cast<int>(kNoHandle);
+  }
+  // Only the open was not to wait; reads wait for data as on any pipe.
+  const int mode = ::fcntl(fd, F_GETFL);
+  if (mode == -1 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) == -1) {
+    const int native = errno;
+    calls.close(fd);
+    posix::fail(native);
+    return static_cast<int>(kNoHandle);
+  }
+  return fd;
+}
+
+}  // namespace
+
 Handle open_file(const char* name, unsigned rights, unsigned /*share*/, Disposition disposition) {
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (rights & kReadWrite) {
@@ -249,6 +289,10 @@ Handle open_file(const char* name, unsigned rights, unsigned /*share*/, Disposit
     case Disposition::OpenExisting: break;
   }
   const SystemCalls& calls = system_calls();
+  if ((rights & kNarrowedLater) != 0 && (rights & kReadWrite) == kReadWrite) {
+    const int reader = open_pipe_reader(calls, name, flags);
+    if (reader != kNotAPipe) return reader;
+  }
   int fd = posix::retry_interrupted([&] { return calls.open(name, flags, 0666); });
   if (fd == -1) {
     fail_name(name, errno);
@@ -345,10 +389,24 @@ bool narrow_pipe(Handle handle, unsigned rights) {
   if (length < 0) return false;
   target[length] = '\0';
   const bool named = std::strncmp(target, "pipe:", 5) != 0;
+  const int mode = ::fcntl(fd, F_GETFL);
+  if (mode == -1) return false;
   int narrow = -1;
+  if (rights != kWrite && (mode & O_ACCMODE) == O_RDONLY) {
+    // Opened for reading alone (open_pipe_reader), so no writer of its own
+    // hides the end. A read with no writer there would end at once, so a
+    // named FIFO's first is held back until a writer has left bytes or has
+    // come and gone again: before any writer came, neither is seen.
+    if (named) {
+      struct pollfd ready = {fd, POLLIN, 0};
+      if (posix::retry_interrupted([&] { return ::poll(&ready, 1, -1); }) == -1) return false;
+    }
+    return true;
+  }
   if (rights == kWrite) {
     // Opened while this handle is still a reader, the new one does not wait,
-    // and a writer stays throughout, so a reader never sees a false end.
+    // and a writer stays from then on (a handle opened both ways was one
+    // already), so a reader never sees a false end.
     narrow = posix::retry_interrupted(
         [&] { return calls.open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0); });
   } else {
