@@ -15,6 +15,7 @@
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/units/channel.h"
+#include "runtime/units/console_input.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr char kDefaultPrompt[] = "Fortran Pause - Enter command<CR> or <CR> to continue.\n";
 constexpr char kNumericPromptHead[] = "Fortran Pause - ";
+constexpr char kLineTooLong[] = "Fortran Pause - line longer than 1023 bytes not run\n";
 
 bool all_digits(const char* code, std::int32_t length) {
   if (length <= 0) return false;
@@ -59,25 +61,62 @@ void write_prompt(const char* prompt) {
                       std::strlen(prompt), &written);
 }
 
-// One operator line into reply (NUL-terminated). A terminal hands over one
-// line per read; from a pipe or a file the line is taken byte by byte up to
-// its line feed, so that answers given in advance serve one pause each.
-// Returns the number of bytes read; 0 at the end of input or on failure.
-std::size_t read_operator_line(char* reply, std::size_t room) {
+// A piece of the operator's input: bytes up to and including a line feed,
+// or as many as fit, or what came before the input ended.
+struct Piece {
+  std::size_t bytes = 0;
+  bool line_end = false;
+  bool input_end = false;  // no more input, or it could not be read
+};
+
+// Reads the next piece: first from what a unit read ahead of the standard
+// input and handed on, then from the standard input. A terminal hands over
+// one line per read; from a pipe or a file the line is taken byte by byte
+// up to its line feed, so that answers given in advance serve one pause
+// each.
+Piece read_piece(char* out, std::size_t room) {
+  Piece piece;
+  piece.bytes = take_console_input(out, room, &piece.line_end);
+  if (piece.line_end || piece.bytes == room) return piece;
   const platform::Handle input = platform::standard_handle(platform::StdStream::Input);
-  std::memset(reply, 0, room);
   if (platform::file_kind(input) == platform::FileKind::Character) {
     std::size_t got = 0;
-    if (!platform::read_file(input, reply, room - 1, &got)) return 0;
-    return got;
+    if (!platform::read_file(input, out + piece.bytes, room - piece.bytes, &got) || got == 0) {
+      piece.input_end = true;
+      return piece;
+    }
+    piece.bytes += got;
+    piece.line_end = out[piece.bytes - 1] == '\n';
+    return piece;
   }
-  std::size_t used = 0;
-  while (used < room - 1) {
+  while (piece.bytes < room) {
     std::size_t got = 0;
-    if (!platform::read_file(input, reply + used, 1, &got) || got == 0) break;
-    if (reply[used++] == '\n') break;
+    if (!platform::read_file(input, out + piece.bytes, 1, &got) || got == 0) {
+      piece.input_end = true;
+      break;
+    }
+    if (out[piece.bytes++] == '\n') {
+      piece.line_end = true;
+      break;
+    }
   }
-  return used;
+  return piece;
+}
+
+enum class Reply { Line, TooLong, None };
+
+// One operator line into reply, NUL-terminated with its line end. A line
+// that does not fit is read to its end and thrown away whole: its head may
+// be a command cut short, and its tail must not pass for a line of its own.
+Reply read_operator_line(char* reply, std::size_t room) {
+  std::memset(reply, 0, room);
+  const Piece line = read_piece(reply, room - 1);
+  if (line.line_end || line.input_end) return line.bytes == 0 ? Reply::None : Reply::Line;
+  char rest[256];
+  Piece more = read_piece(rest, sizeof rest);
+  if (more.bytes == 0 && more.input_end) return Reply::Line;  // the input's last line, whole
+  while (!more.line_end && !more.input_end) more = read_piece(rest, sizeof rest);
+  return Reply::TooLong;
 }
 
 std::atomic<std::int32_t> stop_guard{0};
@@ -149,9 +188,19 @@ void for_pause(const char* code, std::int32_t length) {
   char reply[kPauseBufferSize];
   for (;;) {
     write_prompt(prompt);
-    // No line at all (input at its end, or unreadable) continues the run as
-    // an empty line would: a batch run without an operator must finish.
-    if (read_operator_line(reply, sizeof reply) == 0) return;
+    const Reply answer = read_operator_line(reply, sizeof reply);
+    if (answer == Reply::None) {
+      // No line at all (input at its end, or unreadable) continues the run
+      // as an empty line would: a batch run without an operator must
+      // finish. A terminal that hung up has sent its event first, and an
+      // event already sent ends the run before it can go on.
+      platform::settle_console_events();
+      return;
+    }
+    if (answer == Reply::TooLong) {
+      write_prompt(kLineTooLong);
+      continue;
+    }
     if (reply[0] == '\r' || reply[0] == '\n') return;
     // Running the operator's line is what PAUSE is for. Control-C while it
     // runs ends the command, not the run.
@@ -162,6 +211,9 @@ void for_pause(const char* code, std::int32_t length) {
 
 StatusCode for_stop(const char* code, std::int32_t length, std::uint32_t options,
                     std::int32_t numeric_value, bool has_numeric_value) {
+  // An event sent before STOP is decided first: the end must not overtake
+  // it.
+  platform::settle_console_events();
   take_busy_flag(stop_guard);
   if (stop_in_progress) {
     stop_guard.store(0);

@@ -7,9 +7,11 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
+#include "runtime/diagnostics/run_state.h"
 #include "runtime/input/conversion_settings.h"
 #include "runtime/io_api.h"
 #include "runtime/units/channel.h"
+#include "runtime/units/console_input.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_nt_open_proc.h"
 #include "runtime/units/open_options.h"
@@ -475,6 +477,54 @@ StatusCode close_unit(IoStatement* statement, std::int32_t unit, std::uint32_t f
 
 // ---- disconnection ----------------------------------------------------------------------------
 
+namespace {
+
+// The standard input itself (a console unit), or the same file or pipe
+// opened again by another name (/dev/stdin, /proc/self/fd/0).
+bool reads_standard_input(const LogicalUnitBlock& block, platform::Handle input) {
+  if (block.handle == input) return true;
+  if (platform::is_standard_handle(block.handle)) return false;
+  platform::FileIdentity unit_file, input_file;
+  return platform::file_identity(block.handle, &unit_file) &&
+         platform::file_identity(input, &input_file) && unit_file.device == input_file.device &&
+         unit_file.inode == input_file.inode;
+}
+
+// A unit that read the standard input hands on what it did not use, so that
+// the console's next reader (a pause) starts exactly after the unit's last
+// record: never at the bytes of the records it took, which would then run
+// as the operator's commands, and never past bytes the unit read ahead.
+// False, with the system's error on the unit, when that cannot be done.
+bool hand_on_standard_input(LogicalUnitBlock* block) {
+  const platform::Handle input = platform::standard_handle(platform::StdStream::Input);
+  if (!reads_standard_input(*block, input)) return true;
+  const std::int64_t unread = block->read_ahead;
+  block->read_ahead = 0;
+  if (platform::file_kind(input) != platform::FileKind::Disk) {
+    // A pipe or a terminal cannot take bytes back: the run-time keeps them,
+    // for a pause of this run; an ending run has none to come.
+    if (run_is_exiting()) return true;
+    return keep_console_input(block->buffer.input_end - unread, static_cast<std::size_t>(unread));
+  }
+  bool moved = true;
+  if (block->handle == input) {
+    moved = unread == 0 || platform::seek(input, -unread, platform::SeekFrom::Current) >= 0;
+  } else {
+    // A handle of its own, with a position of its own: the standard input's
+    // moves up to the end of what the unit used, never back.
+    const std::int64_t unit_at = platform::seek(block->handle, 0, platform::SeekFrom::Current);
+    const std::int64_t input_at =
+        unit_at < 0 ? -1 : platform::seek(input, 0, platform::SeekFrom::Current);
+    moved =
+        input_at >= 0 && (input_at >= unit_at - unread ||
+                          platform::seek(input, unit_at - unread, platform::SeekFrom::Begin) >= 0);
+  }
+  if (!moved) block->os_error = platform::last_error();
+  return moved;
+}
+
+}  // namespace
+
 StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block) {
   StatusCode status = check_disposition(disposition, *block);
   if (status != kSuccess) return status;
@@ -500,23 +550,13 @@ StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block) {
   }
 
   if (block->handle != platform::kNoHandle) {
+    if (!hand_on_standard_input(block)) note(msg::kCloseError);
     if (!platform::is_standard_handle(block->handle)) {
       if (flush_output(block) == kBytesFailed) note(msg::kWriteError);
       if (!platform::close_file(block->handle)) {
         block->os_error = platform::last_error();
         note(msg::kCloseError);
       }
-    } else if (block->handle == platform::standard_handle(platform::StdStream::Input) &&
-               block->read_ahead > 0) {
-      // Input read ahead goes back, so the next reader of the standard input
-      // finds it; a pipe or terminal cannot take it back and keeps its place.
-      if (block->seekable &&
-          platform::seek(block->handle, -static_cast<std::int64_t>(block->read_ahead),
-                         platform::SeekFrom::Current) < 0) {
-        block->os_error = platform::last_error();
-        note(msg::kCloseError);
-      }
-      block->read_ahead = 0;
     }
     block->handle = platform::kNoHandle;
   }
@@ -537,6 +577,18 @@ StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block) {
     block->file_name_length = length;
   }
   return first_failure;
+}
+
+void write_out_held_output() {
+  for (std::int32_t cursor = -1;;) {
+    LogicalUnitBlock* block = nullptr;
+    const StatusCode status = next_unit(&cursor, statement_kind::kInspect, &block);
+    if (status == kSuccess && block == nullptr) return;
+    if (status != kSuccess) continue;
+    // A failed write is met again, and reported, when the unit is closed.
+    if (block->connected && !block->bidirectional_console) flush_output(block);
+    release_unit(block->unit);
+  }
 }
 
 void release_file_name(LogicalUnitBlock* block) {

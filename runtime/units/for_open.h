@@ -32,6 +32,11 @@ StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int 
 // keeps its name for the message, which release_file_name frees afterwards.
 StatusCode disconnect_unit(int disposition, LogicalUnitBlock* block);
 
+// Writes out the output every unit holds, passing over a unit whose
+// statement is under way elsewhere; the units stay connected. For an ending
+// that has a slow step before the units are closed.
+void write_out_held_output();
+
 // Frees the unit's stored name (messages then show "Unknown").
 void release_file_name(LogicalUnitBlock* block);
 

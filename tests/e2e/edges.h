@@ -35,6 +35,15 @@ class Edges : public ::testing::Test {
     return run_program({OUTFIELD_BINARY, argument}, with);
   }
   RunResult run(const std::string& argument) const { return run(argument, options()); }
+  // A run whose standard input holds input, in a regular file or a pipe.
+  RunResult run_fed(const std::string& argument, const std::string& input,
+                    bool from_file = false) const {
+    RunOptions fed = options();
+    fed.input_closed = false;
+    fed.input_from_file = from_file;
+    fed.input = input;
+    return run(argument, fed);
+  }
 
   // The table of a plain run on the field, from a scratch directory.
   static std::string full_table(const std::string& field) {
