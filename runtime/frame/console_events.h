@@ -15,10 +15,18 @@ void install_console_handler();
 
 // What one event does. A handler routine the program installed for the
 // event's signal takes it, and so does a command that PAUSE runs, for
-// control-C and control-BREAK: then it returns false. Otherwise message 200
-// is reported with the event's name and the run ends through
-// exit_with_status with the event's number; it does not return.
+// control-C and control-BREAK, and so does an end the program has begun
+// already: then it returns false. Otherwise the program's thread is halted,
+// every unit closed, message 200 reported with the event's name, and the
+// process ends with the event's number; it does not return.
 bool handle_console_event(platform::ConsoleEvent event, const platform::EventInfo& info);
+
+// The run's end, claimed by the thread that begins it. An event claims it
+// before it halts the program's thread; the program's own endings claim it
+// in for_exit_handler. True when the caller may go on ending the run; false
+// when an event has claimed it and the caller, whose thread is being
+// halted, must stand aside.
+bool claim_run_end();
 
 // While one lives, a command typed at a PAUSE runs: control-C and
 // control-BREAK are the command's, and the run-time lets them pass as a shell

@@ -135,6 +135,9 @@ void runtime_startup() {
 }
 
 std::int32_t for_exit_handler() {
+  // An event that has claimed the end halts this thread: its own ending
+  // must not start a walk that the halt would leave half done.
+  if (!claim_run_end()) stand_aside_for_exit();
   if (!trap_counts_reported.exchange(true)) report_trap_counts(kFloatingPointTrapFlags);
   release_exception_context();
   const std::uint32_t me = platform::current_thread_id();
@@ -175,6 +178,8 @@ std::int32_t for_exit_handler() {
 }
 
 int runtime_finish() {
+  // An event sent before the driver returned is decided before its end.
+  platform::settle_console_events();
   close_message_catalog();
   return for_exit_handler();
 }

@@ -40,11 +40,23 @@ std::atomic<bool> console_set_made{false};
 // sent before the marker is always taken, and decided, before it.
 int marker_signal() { return SIGRTMIN; }
 
-std::atomic<bool> waiter_present{false};
-std::mutex settle_mutex;
-std::condition_variable marker_taken;
-std::uint64_t markers_sent = 0;   // under settle_mutex
-std::uint64_t markers_taken = 0;  // under settle_mutex
+// The events are blocked for a thread that waits for them: it may not have
+// reached its wait yet (a new thread can wait a while for a processor), but
+// whatever is sent meanwhile stays pending for it.
+std::atomic<bool> waiter_expected{false};
+// Made once and never destroyed: an event may halt the program's thread
+// while it waits here, and a condition variable's destructor, run by the
+// process's end, would wait for that waiter for ever.
+struct Settling {
+  std::mutex mutex;
+  std::condition_variable marker_taken;
+  std::uint64_t markers_sent = 0;   // under mutex
+  std::uint64_t markers_taken = 0;  // under mutex
+};
+Settling& settling() {
+  static Settling* const state = new Settling;
+  return *state;
+}
 
 // Long enough for any decision on an event; a waiting thread that takes
 // longer is ending the run.
@@ -74,12 +86,15 @@ void block_console_events() {
       if (!ignored(signal_number)) sigaddset(&console_set, signal_number);
     }
     sigaddset(&console_set, marker_signal());
+    settling();  // made here, before any thread can be halted while making it
     console_set_made.store(true, std::memory_order_release);
   }
   pthread_sigmask(SIG_BLOCK, &console_set, nullptr);
+  waiter_expected.store(true, std::memory_order_release);
 }
 
 void unblock_console_events() {
+  waiter_expected.store(false, std::memory_order_release);
   if (console_set_made.load(std::memory_order_acquire))
     pthread_sigmask(SIG_UNBLOCK, &console_set, nullptr);
 }
@@ -88,17 +103,17 @@ ConsoleEvent wait_console_event(EventInfo* info) {
   if (!console_set_made.load(std::memory_order_acquire)) return ConsoleEvent::None;
   std::memset(info->bytes, 0, sizeof info->bytes);
   auto* signal_info = reinterpret_cast<siginfo_t*>(info->bytes);
-  waiter_present.store(true, std::memory_order_release);
   int received;
   for (;;) {
     received = sigwaitinfo(&console_set, signal_info);
     if (received == -1 && errno == EINTR) continue;
     if (received != marker_signal()) break;
+    Settling& state = settling();
     {
-      std::lock_guard<std::mutex> lock(settle_mutex);
-      ++markers_taken;
+      std::lock_guard<std::mutex> lock(state.mutex);
+      ++state.markers_taken;
     }
-    marker_taken.notify_all();
+    state.marker_taken.notify_all();
   }
   switch (received) {
     case SIGINT: return ConsoleEvent::Interrupt;
@@ -133,13 +148,15 @@ bool run_program_handler(ConsoleEvent event, const EventInfo& info) {
 }
 
 void settle_console_events() {
-  if (!waiter_present.load(std::memory_order_acquire)) return;
-  std::unique_lock<std::mutex> lock(settle_mutex);
-  const std::uint64_t marker = ++markers_sent;
+  if (!waiter_expected.load(std::memory_order_acquire)) return;
+  Settling& state = settling();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  const std::uint64_t marker = ++state.markers_sent;
   // To the process, as the events come: a signal sent to a thread would be
   // taken before the process's pending events.
   if (kill(getpid(), marker_signal()) != 0) return;
-  marker_taken.wait_for(lock, kSettleLimit, [marker] { return markers_taken >= marker; });
+  state.marker_taken.wait_for(lock, kSettleLimit,
+                              [&state, marker] { return state.markers_taken >= marker; });
 }
 
 void raise_console_event(ConsoleEvent event) {

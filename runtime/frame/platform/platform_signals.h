@@ -25,8 +25,10 @@ struct EventInfo {
 // starts from then on: they are received only by wait_console_event. An event
 // whose signal was ignored when the process started stays ignored and is left
 // alone: whoever started the run asked for that (nohup, a background job).
+// The caller starts a thread that waits for them.
 void block_console_events();
-// Lets the console events through again in the calling thread.
+// Lets the console events through again in the calling thread: no thread
+// waits for them.
 void unblock_console_events();
 
 // Waits for the next console event blocked by block_console_events (on any
@@ -41,9 +43,9 @@ bool run_program_handler(ConsoleEvent event, const EventInfo& info);
 // Returns once wait_console_event has handed over every event sent to the
 // process before the call, and its caller has come back for the next one:
 // what an event means may then change (a command of the pause has ended)
-// without an earlier event seeing the change. Returns at once when no thread
-// waits for events, and after a bounded wait when that thread does not come
-// back (it is ending the run).
+// without an earlier event seeing the change. Returns at once when the
+// events are not blocked for a waiting thread, and after a bounded wait when
+// that thread does not come back (it is ending the run).
 void settle_console_events();
 
 // Sends the event to this process, as the console does (for tests).
