@@ -394,7 +394,7 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
   unit->record_type = type;
   unit->carriage_control = carriage;  // 0: settled once the handle's kind is known
 
-  // Sharing is recorded; this platform has no mandatory locks to apply it.
+  // Share modes hold among the run's own opens (platform::open_file).
   unsigned share = platform::kShareRead;
   if (specifiers.shared != 0) share |= platform::kShareWrite;
   switch (specifiers.share) {
@@ -436,9 +436,9 @@ StatusCode plan_connection(const OpenSpecifiers& specifiers, LogicalUnitBlock* u
 
 // The open by name, falling back to read access when writing is refused and
 // the statement left the rights to the run-time, or when the file is in use
-// in a way that forbids writing (a running program's image) and the
-// statement asked for no sharing. Share modes are recorded but lock nothing
-// on this platform. 0, or the status the system's refusal maps to.
+// in a way that forbids writing (another unit writes it without sharing it,
+// or it is a running program's image) and the statement asked for no
+// sharing. 0, or the status the system's refusal maps to.
 StatusCode open_by_name(const char* name, const Plan& plan, LogicalUnitBlock* unit) {
   // Rights left to the run-time: a pipe takes the direction of its first
   // transfer (take_pipe_direction) and needs no other until then.

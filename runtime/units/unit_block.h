@@ -189,7 +189,7 @@ struct UnitConnection {
   std::uint8_t access = 0;       // ACCESS keyword code
   std::uint8_t form = 0;         // FORM keyword code
   std::uint8_t disposition = 0;  // DISPOSE keyword code chosen at OPEN
-  std::uint32_t share = 0;       // recorded; does not lock on this platform
+  std::uint32_t share = 0;       // what other opens of the file may do
   bool scratch = false;
   bool append = false;
   bool rights_defaulted = false;

@@ -144,6 +144,56 @@ TEST_F(PlatformTest, DispositionsCreateKeepAndCut) {
   EXPECT_TRUE(close_file(reading));
 }
 
+// Share modes hold among this process's own opens of a regular file, as
+// Windows holds every open to them, whatever name the file is opened by. An
+// open they refuse is a sharing violation and leaves the file as it was; the
+// refusal goes with the open that made it.
+TEST_F(PlatformTest, ShareModesHoldAmongTheProcesssOwnOpens) {
+  struct Case {
+    const char* what;
+    unsigned first_rights, first_share, rights, share;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"a second writer", kReadWrite, kShareRead, kReadWrite, kShareRead, false},
+      {"a reader sharing writing", kReadWrite, kShareRead, kRead, kShareRead | kShareWrite, true},
+      {"a reader not sharing writing", kReadWrite, kShareRead, kRead, kShareRead, false},
+      {"a probe", kReadWrite, kShareRead, kRightsNone, kShareRead, true},
+      {"two readers", kRead, kShareRead, kRead, kShareRead, true},
+      {"a writer beside a reader", kRead, kShareRead, kWrite, kShareRead, false},
+      {"a reader beside one sharing nothing", kRead, kShareNone, kRead, kShareRead, false},
+      {"two writers sharing writing", kWrite, kShareWrite, kWrite, kShareWrite, true},
+      {"two sharing all", kReadWrite, kShareRead | kShareWrite, kReadWrite,
+       kShareRead | kShareWrite, true},
+  };
+  std::ofstream(path("held")) << "old contents";
+  fs::create_hard_link(path("held"), path("alias"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle first =
+        open_file(path("held").c_str(), c.first_rights, c.first_share, Disposition::OpenExisting);
+    ASSERT_NE(first, kNoHandle);
+    Handle second = open_file(path("alias").c_str(), c.rights, c.share, Disposition::OpenExisting);
+    EXPECT_EQ(second != kNoHandle, c.admitted);
+    if (second != kNoHandle) {
+      EXPECT_TRUE(close_file(second));
+    } else {
+      expect_error(ErrorMeaning::SharingViolation, EBUSY);
+    }
+    EXPECT_TRUE(close_file(first));
+  }
+
+  Handle writer = open_in_dir("held", kReadWrite, Disposition::OpenExisting);
+  ASSERT_NE(writer, kNoHandle);
+  EXPECT_EQ(open_in_dir("held", kWrite, Disposition::CreateAlways), kNoHandle);
+  EXPECT_EQ(testing::read_file(path("held")), "old contents");
+  EXPECT_TRUE(close_file(writer));
+  Handle emptied = open_in_dir("held", kWrite, Disposition::CreateAlways);
+  ASSERT_NE(emptied, kNoHandle);
+  EXPECT_EQ(testing::read_file(path("held")), "");
+  EXPECT_TRUE(close_file(emptied));
+}
+
 // ---- reading and writing ------------------------------------------------------
 
 TEST_F(PlatformTest, ShortWritesAreReportedAndContinuedByWriteAll) {

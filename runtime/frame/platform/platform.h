@@ -75,7 +75,12 @@ enum class Disposition {
   OpenAlways = 4,    // creates when missing, keeps contents otherwise
 };
 
-// Share modes are recorded by callers but do not lock on this platform.
+// What other opens of a file may do beside an open: read, write. An open
+// that asks to read or write a file is refused as a SharingViolation when
+// another open of the file does not share that, or when it does not share
+// what another open does: Windows holds every open to this, POSIX only the
+// opens of regular files this process makes with open_file, until
+// close_file. A refused open leaves the file as it was.
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2 };
 
 // Open by name. On failure returns kNoHandle and sets last_error(). A pipe

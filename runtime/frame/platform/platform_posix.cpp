@@ -274,7 +274,7 @@ int open_pipe_reader(const SystemCalls& calls, const char* name, int flags) {
 
 }  // namespace
 
-Handle open_file(const char* name, unsigned rights, unsigned /*share*/, Disposition disposition) {
+Handle open_file(const char* name, unsigned rights, unsigned share, Disposition disposition) {
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (rights & kReadWrite) {
     case kRead: flags |= O_RDONLY; break;
@@ -284,7 +284,10 @@ Handle open_file(const char* name, unsigned rights, unsigned /*share*/, Disposit
   }
   switch (disposition) {
     case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::CreateAlways:
+      // Emptied only once the share modes let the open stand.
+      flags |= (rights & kWrite) != 0 ? O_CREAT : O_CREAT | O_TRUNC;
+      break;
     case Disposition::OpenAlways: flags |= O_CREAT; break;
     case Disposition::OpenExisting: break;
   }
@@ -300,11 +303,14 @@ Handle open_file(const char* name, unsigned rights, unsigned /*share*/, Disposit
   }
   // A directory opens for reading on POSIX, but is no file to connect to.
   FileStatus status;
-  if (calls.fstat(fd, &status) == 0 && status.directory) {
+  const bool known = calls.fstat(fd, &status) == 0;
+  if (known && status.directory) {
     calls.close(fd);
     posix::fail(EISDIR, true);
     return kNoHandle;
   }
+  const bool empty = disposition == Disposition::CreateAlways && (rights & kWrite) != 0;
+  if (!posix::stand_open(fd, known ? &status : nullptr, rights, share, empty)) return kNoHandle;
   return fd;
 }
 
@@ -459,6 +465,7 @@ bool close_file(Handle handle) {
     posix::fail(EBADF);
     return false;
   }
+  posix::release_share(static_cast<int>(handle));
   // Never started again: after EINTR the descriptor is already released, and
   // a second close could hit a descriptor another thread has just opened.
   if (system_calls().close(static_cast<int>(handle)) == -1 && errno != EINTR) {

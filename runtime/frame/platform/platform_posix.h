@@ -23,6 +23,18 @@ auto retry_interrupted(Call call) {
   }
 }
 
+// Settles a descriptor open_file has just opened (file: its status, nullptr
+// when unknown): a regular file opened to read or write is held to the share
+// modes of this process's other opens of it, and they to its own; with empty,
+// a regular file is then emptied. False, with fd closed and the reason
+// recorded (a refusal as EBUSY, a sharing violation), when the open cannot
+// stand. platform_posix_share.cpp.
+bool stand_open(int fd, const FileStatus* file, unsigned rights, unsigned share, bool empty);
+
+// The descriptor's open no longer holds others to its share modes: it is
+// being closed.
+void release_share(int fd);
+
 // write(2). Built from one of two files, chosen by the build: on x86-64
 // Linux the system call instruction itself (platform_posix_raw_write.cpp),
 // elsewhere, or with OUTFIELD_RAW_WRITE off, the C library's wrapper
