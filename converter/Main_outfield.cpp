@@ -152,9 +152,15 @@ void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
   // the optimiser, which would otherwise fold it back into a constant load.
   // It holds the value in an SSE register ("x"), where the comparison takes
   // it, or, for a 32-bit target whose floating point is the x87's, on top of
-  // that stack ("t").
+  // that stack ("t"). Without optimisation GCC will not choose between the
+  // two register classes, so an unoptimised build keeps the value in memory,
+  // which hides it just as well.
   float threshold = kThreshold;
+#ifdef __OPTIMIZE__
   asm("" : "+xt"(threshold));
+#else
+  asm("" : "+m"(threshold));
+#endif
   // Nothing in the loop changes the array's descriptor, so the loop reads it
   // from its frame too, as it does the trip counts.
   const ArrayDescriptor field = ARRAY;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: an optimised build, the Windows build with its
-# tests under Wine (scripts/test-windows.sh), then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: an optimised build, the unoptimised build (built
+# only), the Windows build with its tests under Wine (scripts/test-windows.sh),
+# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -25,6 +25,11 @@ ctest --preset release -j"$jobs"
 OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
   build/tests/test_e2e --gtest_brief=1 \
   --gtest_filter='Driver.*:FatalReport.*:Edges.WithoutStandardInput*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*:ByteOrder.BigEndian*:ByteOrder.Gfortran*:ByteOrder.LittleEndian*:ByteOrder.Terminator*:ByteOrder.Bad*'
+
+# The unoptimised build, built only: code that compiles only when optimised
+# fails here. Its tests are the release build's, so they are not run again.
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j"$jobs" --target outfield test_programs
 
 # The Windows build, its tests under Wine, and the 32-bit build.
 scripts/test-windows.sh
