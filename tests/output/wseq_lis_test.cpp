@@ -445,10 +445,13 @@ TEST(Unfinished, UnitsOwnUnfinishedRecordIsContinued) {
 
 // ---- failures without an error branch end the run ------------------------------------
 
+// The units of these tests are made before their death tests, not in the
+// child: the child ends without destroying them, which would leave their
+// directories behind.
 TEST(FatalFailures, ReadOnlyUnitEndsTheRunWithMessage47) {
+  TableTextUnit unit(1111, width(80));
   EXPECT_EXIT(
       {
-        TableTextUnit unit(1111, width(80));
         unit.unit().read_only = true;
         write_statement(1111, {chars("x")});
       },
@@ -473,9 +476,9 @@ TEST(FatalFailures, RefusalsReportTheirOwnMessagesWithExitStatusTheMessageNumber
        "sequential-access I/O to unit open for direct access"},
   };
   for (const Case& c : cases) {
+    TableTextUnit unit(1111, width(80));
     EXPECT_EXIT(
         {
-          TableTextUnit unit(1111, width(80));
           c.arrange(unit.unit());
           write_statement(1111, {chars("x")});
         },
