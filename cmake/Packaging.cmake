@@ -10,8 +10,8 @@ include(CMakePackageConfigHelpers)
 set(OUTFIELD_PUBLIC_HEADERS
     runtime/io_api.h
     runtime/io_items.h
-    runtime/diagnostics/status.h
-    runtime/diagnostics/arrays.h)
+    runtime/status.h
+    runtime/arrays.h)
 set(OUTFIELD_INCLUDE_INSTALLDIR ${CMAKE_INSTALL_INCLUDEDIR}/outfield)
 set(OUTFIELD_CMAKE_INSTALLDIR ${CMAKE_INSTALL_LIBDIR}/cmake/outfield)
 

@@ -4,7 +4,7 @@
 // driver itself does no input or output.
 #include <cstdint>
 
-#include "runtime/diagnostics/arrays.h"
+#include "runtime/arrays.h"
 #include "runtime/io_api.h"
 
 namespace {

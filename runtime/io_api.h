@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
 #include "runtime/io_items.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

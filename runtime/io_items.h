@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

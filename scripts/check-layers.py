@@ -8,46 +8,44 @@ source) may include each other, directly or round a loop.
 
 Prints the layers with their files and the room each include leaves; exits 1
 on an include that runs upwards, a loop, or a file that no layer holds."""
-import fnmatch
 import pathlib
+import posixpath
 import re
 import sys
 
-# Lowest first. A file belongs to the first layer whose pattern it matches.
+# Lowest first: each layer and the folders that hold it. A folder is one
+# layer, so a file's folder alone places it; files in a folder below a listed
+# one are in no layer until that folder is listed too.
 LAYERS = [
-    ("public", ["runtime/io_api.h", "runtime/io_items.h", "runtime/diagnostics/status.h",
-                "runtime/diagnostics/arrays.h"]),
-    ("platform", ["runtime/frame/platform/*"]),
-    ("diagnostics", ["runtime/diagnostics/catalog.*", "runtime/diagnostics/memory.*",
-                     "runtime/diagnostics/run_state.*", "runtime/diagnostics/report_buffer.*",
-                     "runtime/diagnostics/traceback.*", "runtime/diagnostics/report.*",
-                     "runtime/diagnostics/message.*", "runtime/diagnostics/messages.def"]),
-    ("units", ["runtime/units/*", "runtime/input/conversion_settings.*"]),
-    ("statements", ["runtime/input/*", "runtime/output/*", "runtime/diagnostics/arrays.cpp",
-                    "runtime/diagnostics/compiled_checks.cpp"]),
-    ("frame", ["runtime/frame/*"]),
-    ("program", ["converter/*"]),
+    ("public", ["runtime"]),
+    ("platform", ["runtime/platform"]),
+    ("diagnostics", ["runtime/diagnostics"]),
+    ("units", ["runtime/units"]),
+    ("statements", ["runtime/input", "runtime/output", "runtime/arrays"]),
+    ("frame", ["runtime/frame"]),
+    ("program", ["converter"]),
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(path):
-    for index, (_, patterns) in enumerate(LAYERS):
-        if any(fnmatch.fnmatch(path, p) for p in patterns):
+    folder = posixpath.dirname(path)
+    for index, (_, folders) in enumerate(LAYERS):
+        if folder in folders:
             return index
     return None
 
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
-    files = sorted(str(p.relative_to(root)) for d in ("runtime", "converter")
+    files = sorted(p.relative_to(root).as_posix() for d in ("runtime", "converter")
                    for p in (root / d).rglob("*") if p.suffix in (".h", ".cpp", ".def"))
     faults = []
     edges = {}
     for path in files:
         own = layer_of(path)
         if own is None:
-            faults.append(f"{path}: in no layer (add it to scripts/check-layers.py and docs/design.md)")
+            faults.append(f"{path}: in no layer (add its folder to scripts/check-layers.py and docs/design.md)")
             continue
         text = (root / path).read_text()
         for included in INCLUDE.findall(text):

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

@@ -10,7 +10,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/report.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

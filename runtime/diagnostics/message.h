@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

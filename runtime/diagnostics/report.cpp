@@ -8,10 +8,10 @@
 
 #include "runtime/diagnostics/run_state.h"
 #include "runtime/diagnostics/traceback.h"
-#include "runtime/frame/platform/busy_flag.h"
-#include "runtime/frame/platform/device_names.h"
-#include "runtime/frame/platform/environment.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/busy_flag.h"
+#include "runtime/platform/device_names.h"
+#include "runtime/platform/environment.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 namespace {

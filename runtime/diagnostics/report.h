@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/report_buffer.h"
-#include "runtime/diagnostics/status.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

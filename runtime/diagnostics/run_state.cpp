@@ -1,8 +1,8 @@
 // The state of the run shared by the report, the unit table and the frame.
 #include "runtime/diagnostics/run_state.h"
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_signals.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_signals.h"
 
 namespace outfield {
 

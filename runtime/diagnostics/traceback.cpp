@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics/report_buffer.h"
-#include "runtime/frame/platform/environment.h"
+#include "runtime/platform/environment.h"
 
 namespace outfield {
 

@@ -10,8 +10,8 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
 

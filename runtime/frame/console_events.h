@@ -3,7 +3,7 @@
 // report and every unit closed, instead of killing it where it stands.
 #pragma once
 
-#include "runtime/frame/platform/platform_signals.h"
+#include "runtime/platform/platform_signals.h"
 
 namespace outfield {
 

@@ -10,9 +10,9 @@
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/report.h"
 #include "runtime/diagnostics/traceback.h"
-#include "runtime/frame/platform/environment.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/environment.h"
 
 namespace outfield {
 

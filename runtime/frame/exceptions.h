@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform/platform_signals.h"
+#include "runtime/platform/platform_signals.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

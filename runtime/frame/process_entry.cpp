@@ -2,8 +2,8 @@
 // inside the exception frame, and the exit through the run-time's exit
 // handler.
 #include "runtime/frame/exceptions.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 
 extern "C" int MAIN__();
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

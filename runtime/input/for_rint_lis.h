@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

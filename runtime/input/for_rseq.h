@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
 #include "runtime/input/for_get.h"
+#include "runtime/status.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/diagnostics/status.h"
+#include "runtime/status.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/unit_block.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/diagnostics/status.h"
 #include "runtime/io_items.h"
 #include "runtime/output/real4_digits.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

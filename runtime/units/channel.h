@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
+#include "runtime/status.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {

@@ -11,9 +11,9 @@
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/run_state.h"
-#include "runtime/frame/platform/busy_flag.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/busy_flag.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

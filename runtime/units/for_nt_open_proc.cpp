@@ -8,8 +8,8 @@
 #include <new>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/input/conversion_settings.h"
 #include "runtime/units/channel.h"
+#include "runtime/units/conversion_settings.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/shared_files.h"
 

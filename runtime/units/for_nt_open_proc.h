@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform/device_names.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/device_names.h"
+#include "runtime/platform/platform.h"
+#include "runtime/status.h"
 #include "runtime/units/open_options.h"
 #include "runtime/units/unit_block.h"
 

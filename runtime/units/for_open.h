@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
+#include "runtime/status.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {

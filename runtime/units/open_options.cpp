@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/frame/platform/environment.h"
+#include "runtime/platform/environment.h"
 
 namespace outfield {
 

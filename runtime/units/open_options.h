@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
 #include "runtime/io_items.h"
+#include "runtime/status.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/unit_block.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 #include "runtime/units/for_lub_mgt.h"
 
 namespace outfield {

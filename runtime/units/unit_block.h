@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
-#include "runtime/frame/platform/device_names.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_items.h"
+#include "runtime/platform/device_names.h"
+#include "runtime/platform/platform.h"
+#include "runtime/status.h"
 
 namespace outfield {
 

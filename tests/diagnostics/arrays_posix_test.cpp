@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/diagnostics/arrays.h"
+#include "runtime/arrays.h"
 #include "runtime/diagnostics/memory.h"
 #include "runtime/io_api.h"
 #include "support/fake_calls.h"

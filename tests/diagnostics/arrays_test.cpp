@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/diagnostics/arrays.h"
+#include "runtime/arrays.h"
 #include "runtime/diagnostics/memory.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/diagnostics/arrays.h"
+#include "runtime/arrays.h"
 #include "runtime/io_api.h"
 
 namespace outfield {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/diagnostics/traceback.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 #include "support/child_run.h"
 #include "support/system.h"
 #include "units/keyword_list.h"

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "diagnostics/report_child.h"
-#include "runtime/diagnostics/arrays.h"
+#include "runtime/arrays.h"
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/traceback.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 #include "runtime/units/for_open.h"
 #include "support/run_program.h"
 #include "units/keyword_list.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "e2e/fault_actions.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 
 namespace {
 

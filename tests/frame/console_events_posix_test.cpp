@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 #include "support/buffered_units.h"
 #include "support/fake_calls.h"
 #include "support/run_program.h"

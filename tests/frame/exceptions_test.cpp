@@ -11,9 +11,9 @@
 
 #include "frame/faults.h"
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/frame/startup.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/system.h"

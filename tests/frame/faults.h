@@ -1,7 +1,7 @@
 // A fault as the exception handler receives it, for the handler's tests.
 #pragma once
 
-#include "runtime/frame/platform/platform_signals.h"
+#include "runtime/platform/platform_signals.h"
 
 namespace outfield::testing {
 

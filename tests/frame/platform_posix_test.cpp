@@ -18,7 +18,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 #include "support/fake_calls.h"
 #include "support/read_file.h"
 

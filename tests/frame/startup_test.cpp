@@ -2,7 +2,7 @@
 // one-time start-up, and the exit handler that closes every unit once.
 // (startup_posix_test.cpp has what only POSIX shows.)
 #include "runtime/frame/startup.h"
-#include "runtime/frame/platform/environment.h"
+#include "runtime/platform/environment.h"
 #include "support/scoped_env.h"
 
 #include <string>

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "runtime/diagnostics/catalog.h"
-#include "runtime/input/conversion_settings.h"
 #include "runtime/input/for_get.h"
 #include "runtime/input/for_rint_lis.h"
 #include "runtime/input/foreign_formats.h"
 #include "runtime/output/numeric_edit.h"
 #include "runtime/units/channel.h"
+#include "runtime/units/conversion_settings.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/open_options.h"
 #include "support/read_items.h"

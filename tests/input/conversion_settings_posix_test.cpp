@@ -1,7 +1,7 @@
 // The data format's variables where only POSIX can set them: names that
 // differ only in case are different variables, and a variable may hold an
 // empty value.
-#include "runtime/input/conversion_settings.h"
+#include "runtime/units/conversion_settings.h"
 
 #include <filesystem>
 

@@ -4,7 +4,7 @@
 // re-OPEN, the implicit open of a READ, and warning 96.
 // (conversion_settings_posix_test.cpp has the variables only POSIX can
 // set: names that differ in case, an empty value.)
-#include "runtime/input/conversion_settings.h"
+#include "runtime/units/conversion_settings.h"
 
 #include <cstdint>
 #include <string>

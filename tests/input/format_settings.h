@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/input/conversion_settings.h"
 #include "runtime/input/foreign_formats.h"
 #include "runtime/io_api.h"
+#include "runtime/units/conversion_settings.h"
 #include "support/system.h"
 #include "units/open_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "runtime/diagnostics/memory.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/input/for_rint_lis.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "output/list_writes.h"
 #include "runtime/diagnostics/message.h"
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
+#include "runtime/platform/platform.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "support/text_unit.h"
 

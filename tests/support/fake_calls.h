@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/frame/platform/platform_calls.h"
+#include "runtime/platform/platform_calls.h"
 
 namespace outfield::testing {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield::testing {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 #include "runtime/units/channel.h"
 #include "support/text_unit.h"
 

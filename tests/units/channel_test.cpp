@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 #include "support/read_file.h"
 #include "units/channel_fixture.h"
 

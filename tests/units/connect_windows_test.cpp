@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 #include "support/child_run.h"
 #include "support/regex.h"
 #include "support/run_program.h"

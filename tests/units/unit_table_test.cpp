@@ -1,7 +1,7 @@
 // The unit table: slots and buckets, acquiring and releasing units, the walk
 // order, the locks between threads, the preconnected units, the default I/O
 // sizes and the completion of a record left pending on a shared file.
-#include "runtime/frame/platform/busy_flag.h"
+#include "runtime/platform/busy_flag.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "support/scoped_env.h"
 #include "support/unit_holder.h"
@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/frame/platform/platform.h"
 #include "runtime/io_api.h"
+#include "runtime/platform/platform.h"
 #include "runtime/units/shared_files.h"
 #include "support/regex.h"
 #include "support/run_program.h"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/frame/platform/busy_flag.h"
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
-#include "runtime/frame/platform/platform_posix.h"
+#include "runtime/platform/busy_flag.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_calls.h"
+#include "runtime/platform/platform_posix.h"
 
 namespace outfield::platform {
 

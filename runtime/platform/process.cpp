@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_signals.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_signals.h"
 
 namespace outfield::platform {
 

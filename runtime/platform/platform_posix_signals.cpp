@@ -18,8 +18,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_signals.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_signals.h"
 
 namespace outfield::platform {
 

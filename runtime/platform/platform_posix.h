@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_calls.h"
 
 namespace outfield::platform::posix {
 

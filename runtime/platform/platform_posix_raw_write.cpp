@@ -13,7 +13,7 @@
 
 #include <cerrno>
 
-#include "runtime/frame/platform/platform_posix.h"
+#include "runtime/platform/platform_posix.h"
 
 #if !defined(__x86_64__) || !defined(__linux__)
 #error "the raw write is for x86-64 Linux; the build takes platform_posix_libc_write.cpp elsewhere"

@@ -2,7 +2,7 @@
 // (see platform_posix_raw_write.cpp).
 #include <unistd.h>
 
-#include "runtime/frame/platform/platform_posix.h"
+#include "runtime/platform/platform_posix.h"
 
 namespace outfield::platform::posix {
 

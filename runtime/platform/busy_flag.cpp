@@ -1,7 +1,7 @@
 // The spin flag with its back-off.
-#include "runtime/frame/platform/busy_flag.h"
+#include "runtime/platform/busy_flag.h"
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

@@ -1,5 +1,5 @@
 // Files, names, errors and standard handles of the platform layer on Windows.
-#include "runtime/frame/platform/platform_windows.h"
+#include "runtime/platform/platform_windows.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield::platform {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield::platform::windows {
 

@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
-#include "runtime/frame/platform/platform_posix.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_calls.h"
+#include "runtime/platform/platform_posix.h"
 
 extern char** environ;
 

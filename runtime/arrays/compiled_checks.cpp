@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/diagnostics/arrays.h"
+#include "runtime/arrays.h"
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/memory.h"
 #include "runtime/diagnostics/message.h"

@@ -1,5 +1,5 @@
 // What the platform implementations build alike on their own calls.
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield::platform {
 

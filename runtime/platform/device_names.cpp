@@ -1,9 +1,9 @@
 // The device-name table.
-#include "runtime/frame/platform/device_names.h"
+#include "runtime/platform/device_names.h"
 
 #include <cstring>
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

@@ -1,7 +1,7 @@
 // Yes/no settings read from the environment.
-#include "runtime/frame/platform/environment.h"
+#include "runtime/platform/environment.h"
 
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

@@ -1,6 +1,6 @@
 // The data format of unformatted units and the record terminator of
 // formatted ones, from the statement, OPEN and the environment.
-#include "runtime/input/conversion_settings.h"
+#include "runtime/units/conversion_settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/message.h"
-#include "runtime/frame/platform/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace outfield {
 

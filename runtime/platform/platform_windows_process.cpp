@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_windows.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_windows.h"
 
 namespace outfield::platform {
 

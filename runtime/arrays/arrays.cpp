@@ -1,6 +1,6 @@
 // ALLOCATE and DEALLOCATE of allocatable arrays and pointer targets, and the
 // overflow-checked size product that precedes an ALLOCATE.
-#include "runtime/diagnostics/arrays.h"
+#include "runtime/arrays.h"
 
 #include <cstdarg>
 

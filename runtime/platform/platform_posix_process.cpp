@@ -14,10 +14,10 @@
 #include <system_error>
 #include <thread>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
-#include "runtime/frame/platform/platform_posix.h"
-#include "runtime/frame/platform/platform_signals.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_calls.h"
+#include "runtime/platform/platform_posix.h"
+#include "runtime/platform/platform_signals.h"
 
 namespace outfield::platform {
 

@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_signals.h"
-#include "runtime/frame/platform/platform_windows.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_signals.h"
+#include "runtime/platform/platform_windows.h"
 
 namespace outfield::platform {
 

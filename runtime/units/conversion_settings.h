@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/diagnostics/status.h"
+#include "runtime/status.h"
 #include "runtime/units/open_options.h"
 #include "runtime/units/unit_block.h"
 

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/frame/platform/platform.h"
-#include "runtime/frame/platform/platform_calls.h"
-#include "runtime/frame/platform/platform_posix.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_calls.h"
+#include "runtime/platform/platform_posix.h"
 
 namespace outfield::platform {
 
