@@ -18,13 +18,11 @@ cmake --build --preset release -j"$jobs"
 scripts/check-hot-pages.py build/outfield
 ctest --preset release -j"$jobs"
 
-# The program under valgrind's memcheck in the end-to-end runs that end on
-# their own: no invalid access, no leak at the end of a run. (valgrind does
-# not pass on variables whose names hold a ".", such as FORT_CONVERT.bin, so
-# the runs that need one are left out.)
+# The program under valgrind's memcheck in the end-to-end runs labelled
+# valgrind (tests/CMakeLists.txt): no invalid access, no leak at the end of a
+# run.
 OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
-  build/tests/test_e2e --gtest_brief=1 \
-  --gtest_filter='Driver.*:FatalReport.*:Edges.WithoutStandardInput*:Edges.*Pipe*:Edges.*Fifo*:Edges.AFileSize*:Edges.AHuge*:ByteOrder.BigEndian*:ByteOrder.Gfortran*:ByteOrder.LittleEndian*:ByteOrder.Terminator*:ByteOrder.Bad*'
+  ctest --preset release -L valgrind -j"$jobs"
 
 # The unoptimised build, built only: code that compiles only when optimised
 # fails here. Its tests are the release build's, so they are not run again.
