@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "fuzz/fuzz_targets.h"
@@ -13,9 +14,12 @@ namespace {
 
 using Target = int (*)(const std::uint8_t*, std::size_t);
 
+std::filesystem::path corpus_root() {
+  return std::filesystem::path(OUTFIELD_SOURCE_DIR) / "tests/fuzz/corpus";
+}
+
 std::size_t replay(const std::string& name, Target target) {
-  const std::filesystem::path directory =
-      std::filesystem::path(OUTFIELD_SOURCE_DIR) / "tests/fuzz/corpus" / name;
+  const std::filesystem::path directory = corpus_root() / name;
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string bytes = testing::read_file(entry.path().string());
@@ -31,14 +35,18 @@ TEST(FuzzCorpus, ReplaysEveryKeptInputWithItsInvariant) {
     const char* name;
     Target target;
   } targets[] = {
-      {"read_field_file", read_field_file},       {"read_free_form", read_free_form},
-      {"read_size_settings", read_size_settings}, {"parse_open_list", parse_open_list},
-      {"parse_unit_modes", parse_unit_modes},     {"convert_foreign_reals", convert_foreign_reals},
+#define OUTFIELD_FUZZ_ENTRY(name) {#name, name},
+      OUTFIELD_FUZZ_TARGETS(OUTFIELD_FUZZ_ENTRY)
+#undef OUTFIELD_FUZZ_ENTRY
   };
   for (const auto& t : targets) {
     SCOPED_TRACE(t.name);
     EXPECT_GT(replay(t.name, t.target), 0u) << "every target keeps inputs";
   }
+  // A target taken out of the list takes its inputs with it.
+  const auto kept = std::distance(std::filesystem::directory_iterator(corpus_root()),
+                                  std::filesystem::directory_iterator{});
+  EXPECT_EQ(static_cast<std::size_t>(kept), std::size(targets)) << "a corpus per target";
 }
 
 }  // namespace

@@ -267,3 +267,14 @@ inline int convert_foreign_reals(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace outfield::fuzz
+
+// The targets, the one list of them: the corpus test expands it, and the
+// build (OUTFIELD_FUZZ) and scripts/fuzz.sh read the names from its X(...)
+// lines, one target to a line.
+#define OUTFIELD_FUZZ_TARGETS(X) \
+  X(read_field_file)             \
+  X(read_free_form)              \
+  X(read_size_settings)          \
+  X(parse_open_list)             \
+  X(parse_unit_modes)            \
+  X(convert_foreign_reals)
