@@ -17,6 +17,8 @@ command -v man >/dev/null 2>&1 || need+=(man-db)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
 command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
+# Every build of the test command compiles through it (scripts/test.sh).
+command -v ccache >/dev/null 2>&1 || need+=(ccache)
 # The Windows build (scripts/test-windows.sh): MinGW-w64's compilers, Wine
 # to run the tests, and the sources of what MinGW-w64 lacks, GoogleTest and
 # GCC's libbacktrace (scripts/build-windows-deps.sh).

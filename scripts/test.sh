@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test: an optimised build, the unoptimised build (built
-# only), the Windows build with its tests under Wine (scripts/test-windows.sh),
-# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# only), the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the Windows build with its tests under Wine (scripts/test-windows.sh).
+# The sanitizers come before Wine, so that a failure under Wine never hides
+# their results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=${JOBS:-2}
+
+# Compiling is most of the command's time: every build goes through ccache.
+# A build tree configured before keeps the launcher it had.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD"
+fi
 
 # The layer order of docs/design.md, from the #include lines, and the
 # project's format (.clang-format).
@@ -29,10 +38,10 @@ OUTFIELD_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j"$jobs" --target outfield test_programs
 
-# The Windows build, its tests under Wine, and the 32-bit build.
-scripts/test-windows.sh
-
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset sanitize -j"$jobs"
+
+# The Windows build, its tests under Wine, and the 32-bit build.
+scripts/test-windows.sh
