@@ -113,7 +113,7 @@ bool parse_placeholder(const char* format, Placeholder* out) {
   }
 }
 
-// The printf specification of a placeholder with its length modifier
+// The printf conversion of a placeholder with its length modifier
 // replaced by the one the value is passed with.
 void build_format(const Placeholder& ph, const char* length, char conversion, char* format,
                   std::size_t room) {
@@ -277,8 +277,8 @@ void load_report_texts() {
   copy_cut(catalog_state.caption, sizeof catalog_state.caption, text);
 }
 
-// Runs once per run, before the first lookup. This platform has no
-// message-resource modules, so the external catalog stays empty and the
+// Runs once per run, before the first lookup. No message-resource module
+// is looked for, on any system, so the external catalog stays empty and the
 // built-in texts serve.
 void open_message_catalog() {
   std::call_once(catalog_opened, [] {

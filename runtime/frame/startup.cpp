@@ -13,6 +13,7 @@
 #include "runtime/platform/platform_signals.h"
 #include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/for_open.h"
+#include "runtime/units/open_options.h"
 
 namespace outfield {
 

@@ -15,8 +15,6 @@ namespace outfield {
 
 namespace {
 
-constexpr std::uint32_t kCompatibilityOption = 1u << 27;
-
 // Bytes in front of the data of a variable record: its length.
 constexpr int kLengthBytes = 4;
 
@@ -30,7 +28,8 @@ bool is_stream(std::uint8_t type) {
 }
 
 bool compatibility_fixed(const LogicalUnitBlock& unit) {
-  return unit.record_type == record_type::kFixed && (unit.options & kCompatibilityOption) != 0;
+  return unit.record_type == record_type::kFixed &&
+         (unit.options & open_option::kCompatibility) != 0;
 }
 
 std::size_t room_from(const LogicalUnitBlock& unit, const char* start) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/output/numeric_edit.h"
+#include "runtime/units/open_options.h"
 
 namespace outfield {
 
@@ -17,7 +18,7 @@ inline constexpr std::uint32_t kFirstColumnOnTerminal = 1u << 7;  // at an impli
 inline constexpr std::uint32_t kSeparatorBlank = 1u << 18;
 inline constexpr std::uint32_t kIgnoreConversionErrors = 1u << 25;
 inline constexpr std::uint32_t kNoSeparator = 1u << 26;
-inline constexpr std::uint32_t kCompatibility = 1u << 27;
+inline constexpr std::uint32_t kCompatibility = open_option::kCompatibility;
 inline constexpr std::uint32_t kAlternateFields = 1u << 29;
 inline constexpr std::uint32_t kExtensionWord = 1u << 31;
 inline constexpr std::uint32_t kUnitOptions =

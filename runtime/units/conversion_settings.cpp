@@ -235,13 +235,6 @@ void forget_conversion_settings() {
   stored_terminator.parsed = false;
 }
 
-StatusCode apply_conversion_name(LogicalUnitBlock* unit, const char* text) {
-  DataFormat format;
-  if (!format_of_name(text, &format)) return msg::kInconsistentOpenClose;
-  store_format(unit, format);
-  return kSuccess;
-}
-
 StatusCode settle_unit_format(LogicalUnitBlock* unit, const OpenSpecifiers& specifiers) {
   DataFormat format = format_of_options(unit->options);
   if (specifiers.convert != 0) format = format_of_code(specifiers.convert);

@@ -54,12 +54,6 @@ TerminatorSettings terminator_settings();
 // Makes the next request parse the variables again. For tests.
 void forget_conversion_settings();
 
-// Sets the unit's conversion flag, big-endian flag and foreign kind from a
-// data format name (its first 20 characters, any case). 0, or 46 when the
-// name is not one of BIG_ENDIAN, LITTLE_ENDIAN, VAXD, VAXG, IBM, CRAY, FDX,
-// FGX, NATIVE (the unit unchanged then).
-StatusCode apply_conversion_name(LogicalUnitBlock* unit, const char* text);
-
 // The data format of an unformatted connection, each source overriding the
 // ones before: the compile-time option in the unit's option bits, CONVERT=,
 // F_UFMTENDIAN, FORT_CONVERT.ext or else FORT_CONVERT_ext (ext: the stored

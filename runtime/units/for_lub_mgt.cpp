@@ -56,9 +56,6 @@ constexpr int kHeldLimit = 16;
 thread_local LogicalUnitBlock* held_hashed[kHeldLimit];
 thread_local int held_hashed_count = 0;
 
-IoSizeSettings stored_sizes;
-std::atomic<std::int32_t> sizes_guard{0};
-
 // Asked of the system once per thread; thread identifiers are never 0, so 0
 // marks a thread that has not asked yet (a constant start needs no guard on
 // each use).
@@ -819,62 +816,6 @@ LogicalUnitBlock* preconnected_block(std::int32_t unit) {
   const int slot = slot_of_unit(unit);
   if (slot < 0 || slot >= kDirectSlots) return nullptr;
   return static_block_of_slot[slot];
-}
-
-// ---- default I/O sizes --------------------------------------------------------------
-
-namespace {
-
-// A decimal integer over the whole text (an optional sign, then digits), in
-// [low, high]; kSizeErroneous otherwise.
-std::int32_t parse_size(const char* text, std::int64_t low, std::int64_t high) {
-  const char* p = text;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p == '\0') return kSizeErroneous;
-  std::int64_t value = 0;
-  for (; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return kSizeErroneous;
-    value = value * 10 + (*p - '0');
-    if (value > INT32_MAX) return kSizeErroneous;
-  }
-  if (negative) value = -value;
-  if (value < low || value > high) return kSizeErroneous;
-  return static_cast<std::int32_t>(value);
-}
-
-std::int32_t size_from_environment(const char* name, std::int64_t high) {
-  const char* text = platform::get_env(name);
-  if (text == nullptr) return kSizeUnset;
-  return parse_size(text, 0, high);
-}
-
-}  // namespace
-
-IoSizeSettings io_size_settings_from_environment() {
-  IoSizeSettings sizes;
-  sizes.block_size = size_from_environment("FORT_BLOCKSIZE", 0x7FFFC000);
-  if (sizes.block_size > 0) sizes.block_size = (sizes.block_size + 511) & ~511;
-  sizes.buffer_count = size_from_environment("FORT_BUFFERCOUNT", 127);
-  sizes.formatted_recl = size_from_environment("FORT_FMT_RECL", INT32_MAX);
-  sizes.unformatted_recl = size_from_environment("FORT_UFMT_RECL", INT32_MAX);
-  return sizes;
-}
-
-void read_io_size_settings() {
-  if (!take_busy_flag(sizes_guard)) return;
-  if (stored_sizes.block_size == 0 && stored_sizes.buffer_count == 0 &&
-      stored_sizes.formatted_recl == 0 && stored_sizes.unformatted_recl == 0) {
-    stored_sizes = io_size_settings_from_environment();
-  }
-  sizes_guard.store(0, std::memory_order_release);
-}
-
-IoSizeSettings io_size_settings() {
-  if (!take_busy_flag(sizes_guard)) return IoSizeSettings{};
-  const IoSizeSettings sizes = stored_sizes;
-  sizes_guard.store(0, std::memory_order_release);
-  return sizes;
 }
 
 }  // namespace outfield

@@ -123,28 +123,4 @@ LogicalUnitBlock* preconnected_block(std::int32_t unit);
 void mark_units_in_use();
 bool take_units_in_use();
 
-// ---- default I/O sizes ---------------------------------------------------------
-
-// -1: the variable is unset; -2: set but erroneous (reported when a unit is
-// connected: 106, 107, 99, 100).
-inline constexpr std::int32_t kSizeUnset = -1;
-inline constexpr std::int32_t kSizeErroneous = -2;
-
-struct IoSizeSettings {
-  std::int32_t block_size = 0;        // FORT_BLOCKSIZE, rounded up to 512
-  std::int32_t buffer_count = 0;      // FORT_BUFFERCOUNT, 0 to 127
-  std::int32_t formatted_recl = 0;    // FORT_FMT_RECL
-  std::int32_t unformatted_recl = 0;  // FORT_UFMT_RECL
-};
-
-// The four values as the environment gives them now.
-IoSizeSettings io_size_settings_from_environment();
-
-// Stores io_size_settings_from_environment() once: does nothing when any
-// stored value is already non-zero.
-void read_io_size_settings();
-
-// The stored values.
-IoSizeSettings io_size_settings();
-
 }  // namespace outfield

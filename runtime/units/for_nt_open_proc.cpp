@@ -11,6 +11,7 @@
 #include "runtime/units/channel.h"
 #include "runtime/units/conversion_settings.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/open_options.h"
 #include "runtime/units/shared_files.h"
 
 namespace outfield {

@@ -317,7 +317,7 @@ StatusCode reopen(const OpenSpecifiers& specifiers, LogicalUnitBlock* block, std
 
 // ---- CLOSE's specifiers -----------------------------------------------------------------
 
-struct CloseSpecification {
+struct CloseSpecifiers {
   int disposition = 0;
   char* message = nullptr;
   std::int32_t message_length = 0;
@@ -325,7 +325,7 @@ struct CloseSpecification {
 
 // Code 12 (STATUS, DISPOSE, DISP) and 78 (IOMSG) only. 0, 115, or 48.
 StatusCode parse_close_specifiers(const std::uint8_t* descriptors, const std::intptr_t* values,
-                                  CloseSpecification* out) {
+                                  CloseSpecifiers* out) {
   StatusCode status = kSuccess;
   if (descriptors == nullptr) return status;
   for (const std::uint8_t* list = descriptors; list[0] != specifier_type::kEnd; list += 4) {
@@ -445,7 +445,7 @@ StatusCode open_implicitly(LogicalUnitBlock* block, int access, int status, int 
 
 StatusCode close_unit(IoStatement* statement, std::int32_t unit, std::uint32_t flags,
                       const std::uint8_t* descriptors, const std::intptr_t* values) {
-  CloseSpecification specifiers;
+  CloseSpecifiers specifiers;
   const StatusCode parsed = parse_close_specifiers(descriptors, values, &specifiers);
   LogicalUnitBlock* block = nullptr;
   StatusCode status = acquire_unit(unit, statement_kind::kClose, statement, &block);

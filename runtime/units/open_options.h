@@ -9,7 +9,6 @@
 
 #include "runtime/io_items.h"
 #include "runtime/status.h"
-#include "runtime/units/for_lub_mgt.h"
 #include "runtime/units/unit_block.h"
 
 namespace outfield {
@@ -208,6 +207,30 @@ inline constexpr std::uint8_t kEnd = 1;
 inline constexpr std::uint8_t kInteger = item_type::kInteger4;
 inline constexpr std::uint8_t kCharacter = item_type::kCharacter;
 }  // namespace specifier_type
+
+// ---- default I/O sizes ---------------------------------------------------------
+
+// -1: the variable is unset; -2: set but erroneous (reported when a unit is
+// connected: 106, 107, 99, 100).
+inline constexpr std::int32_t kSizeUnset = -1;
+inline constexpr std::int32_t kSizeErroneous = -2;
+
+struct IoSizeSettings {
+  std::int32_t block_size = 0;        // FORT_BLOCKSIZE, rounded up to 512
+  std::int32_t buffer_count = 0;      // FORT_BUFFERCOUNT, 0 to 127
+  std::int32_t formatted_recl = 0;    // FORT_FMT_RECL
+  std::int32_t unformatted_recl = 0;  // FORT_UFMT_RECL
+};
+
+// The four values as the environment gives them now.
+IoSizeSettings io_size_settings_from_environment();
+
+// Stores io_size_settings_from_environment() once: does nothing when any
+// stored value is already non-zero.
+void read_io_size_settings();
+
+// The stored values.
+IoSizeSettings io_size_settings();
 
 // Record length, record buffer length (with room for the carriage control),
 // line width, block size, buffer count and capacity of a unit whose access,

@@ -1,5 +1,7 @@
-// A unit's connection state (LogicalUnitBlock), the statement record that
-// holds a unit while it runs (IoStatement), and the small codes they carry.
+// A unit's connection state (LogicalUnitBlock), its link with the statement
+// that holds it while the statement runs (the statement's own record,
+// IoStatement, is public: runtime/io_items.h), and the small codes they
+// carry.
 #pragma once
 
 #include <atomic>

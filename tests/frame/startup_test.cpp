@@ -11,6 +11,7 @@
 
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/open_options.h"
 #include "support/buffered_units.h"
 #include "support/run_program.h"
 

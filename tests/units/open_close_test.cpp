@@ -13,6 +13,7 @@
 
 #include "runtime/frame/startup.h"
 #include "runtime/units/for_nt_open_proc.h"
+#include "runtime/units/open_options.h"
 #include "support/regex.h"
 #include "units/open_fixture.h"
 

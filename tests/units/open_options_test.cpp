@@ -175,7 +175,7 @@ TEST(OpenSpecifiers, ValuesAreTakenInOrderFromTheValueList) {
   ASSERT_EQ(parse_open_specifiers(name.specifiers(), name.values(), &specifiers), 0);
   EXPECT_EQ(std::string(specifiers.file.address, specifiers.file.length), "other")
       << "NAME is FILE";
-  EXPECT_EQ(specifiers.record_length, 0) << "each parse starts from a zeroed specification";
+  EXPECT_EQ(specifiers.record_length, 0) << "each parse starts from zeroed specifiers";
 }
 
 TEST(OpenSpecifiers, MessageVariableIsFoundAfterAFailingSpecifier) {

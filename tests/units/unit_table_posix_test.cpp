@@ -4,6 +4,7 @@
 
 #include "runtime/io_api.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/open_options.h"
 #include "runtime/units/unit_block.h"
 #include "support/scoped_env.h"
 

@@ -20,6 +20,7 @@
 
 #include "runtime/io_api.h"
 #include "runtime/platform/platform.h"
+#include "runtime/units/open_options.h"
 #include "runtime/units/shared_files.h"
 #include "support/regex.h"
 #include "support/run_program.h"
