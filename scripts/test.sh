@@ -10,10 +10,12 @@ scripts/install-deps.sh
 jobs=${JOBS:-2}
 
 # Compiling is most of the command's time: every build goes through ccache.
-# A build tree configured before keeps the launcher it had.
+# A build tree configured before keeps the launcher it had. No base directory
+# is set: ccache would then hand the compiler relative paths, and the
+# debugging information, which the traceback reads, would name the sources
+# relative to the build tree.
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-  export CCACHE_BASEDIR="$PWD"
 fi
 
 # The layer order of docs/design.md, from the #include lines, and the
