@@ -2,10 +2,10 @@
 #include "runtime/output/for_wseq_lis.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/memory.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
@@ -252,8 +252,11 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
     return fail_statement(statement, msg::kWriteExceedsRecordLength,
                           msg::kWriteExceedsRecordLength);
   }
-  char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
-  if (copy == nullptr) return fail_statement(statement, msg::kNoMemory, msg::kNoMemory);
+  void* room = nullptr;
+  if (get_memory(static_cast<std::size_t>(length), &room) != kSuccess) {
+    return fail_statement(statement, msg::kNoMemory, msg::kNoMemory);
+  }
+  char* copy = static_cast<char*>(room);
   char* out = copy;
   if (unit->formatted->last_item_kind != kNoItem) *out++ = ' ';
   *out++ = delimiter;
@@ -263,7 +266,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
   }
   *out++ = delimiter;
   StatusCode status = place_characters(statement, unit, copy, length, true);
-  std::free(copy);
+  release_memory(copy);
   return status;
 }
 

@@ -191,7 +191,8 @@ void fail_missing(const char* name, int native) {
     } else {
       std::memcpy(parent, name, length);
       parent[length] = '\0';
-      if (system_calls().stat(parent, &status) != 0 || !status.directory) {
+      if (posix::retry_interrupted([&] { return system_calls().stat(parent, &status); }) != 0 ||
+          !status.directory) {
         meaning = ErrorMeaning::PathNotFound;
       }
     }
@@ -248,7 +249,10 @@ constexpr int kNotAPipe = -2;
 // error, or kNotAPipe.
 int open_pipe_reader(const SystemCalls& calls, const char* name, int flags) {
   FileStatus status;
-  if (calls.stat(name, &status) != 0 || status.kind != FileKind::Pipe) return kNotAPipe;
+  if (posix::retry_interrupted([&] { return calls.stat(name, &status); }) != 0 ||
+      status.kind != FileKind::Pipe) {
+    return kNotAPipe;
+  }
   // Refused writing is refused at the open, as an open both ways would
   // refuse it, so that the caller's fall-back to reading stays the same.
   if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
@@ -303,7 +307,7 @@ Handle open_file(const char* name, unsigned rights, unsigned share, Disposition 
   }
   // A directory opens for reading on POSIX, but is no file to connect to.
   FileStatus status;
-  const bool known = calls.fstat(fd, &status) == 0;
+  const bool known = posix::retry_interrupted([&] { return calls.fstat(fd, &status); }) == 0;
   if (known && status.directory) {
     calls.close(fd);
     posix::fail(EISDIR, true);
@@ -351,7 +355,8 @@ bool read_file(Handle handle, void* destination, std::size_t count, std::size_t*
 
 std::int64_t seek(Handle handle, std::int64_t offset, SeekFrom from) {
   int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-  std::int64_t result = system_calls().lseek(static_cast<int>(handle), offset, whence);
+  std::int64_t result = posix::retry_interrupted(
+      [&] { return system_calls().lseek(static_cast<int>(handle), offset, whence); });
   if (result == -1) posix::fail(errno);
   return result;
 }
@@ -359,7 +364,7 @@ std::int64_t seek(Handle handle, std::int64_t offset, SeekFrom from) {
 bool truncate_here(Handle handle) {
   const SystemCalls& calls = system_calls();
   int fd = static_cast<int>(handle);
-  std::int64_t here = calls.lseek(fd, 0, SEEK_CUR);
+  std::int64_t here = posix::retry_interrupted([&] { return calls.lseek(fd, 0, SEEK_CUR); });
   if (here == -1) {
     posix::fail(errno);
     return false;
@@ -373,7 +378,8 @@ bool truncate_here(Handle handle) {
 
 FileKind file_kind(Handle handle) {
   FileStatus status;
-  if (system_calls().fstat(static_cast<int>(handle), &status) != 0) {
+  if (posix::retry_interrupted(
+          [&] { return system_calls().fstat(static_cast<int>(handle), &status); }) != 0) {
     posix::fail(errno);
     return FileKind::Unknown;
   }
@@ -384,14 +390,18 @@ bool narrow_pipe(Handle handle, unsigned rights) {
   const SystemCalls& calls = system_calls();
   const int fd = static_cast<int>(handle);
   FileStatus status;
-  if (calls.fstat(fd, &status) != 0 || status.kind != FileKind::Pipe) return false;
+  if (posix::retry_interrupted([&] { return calls.fstat(fd, &status); }) != 0 ||
+      status.kind != FileKind::Pipe) {
+    return false;
+  }
   // The pipe as the process's descriptor table names it: "pipe:[...]" for
   // an unnamed pipe, whose other side was there from its creation, else the
   // FIFO's path.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   char target[PATH_MAX];
-  long length = calls.readlink(self, target, sizeof target - 1);
+  long length =
+      posix::retry_interrupted([&] { return calls.readlink(self, target, sizeof target - 1); });
   if (length < 0) return false;
   target[length] = '\0';
   const bool named = std::strncmp(target, "pipe:", 5) != 0;
@@ -441,7 +451,8 @@ bool narrow_pipe(Handle handle, unsigned rights) {
 
 bool file_identity(Handle handle, FileIdentity* out) {
   FileStatus status;
-  if (system_calls().fstat(static_cast<int>(handle), &status) != 0) {
+  if (posix::retry_interrupted(
+          [&] { return system_calls().fstat(static_cast<int>(handle), &status); }) != 0) {
     posix::fail(errno);
     return false;
   }
@@ -452,7 +463,7 @@ bool file_identity(Handle handle, FileIdentity* out) {
 
 bool same_file(const char* name, Handle handle) {
   FileStatus named;
-  if (system_calls().stat(name, &named) != 0) {
+  if (posix::retry_interrupted([&] { return system_calls().stat(name, &named); }) != 0) {
     fail_name(name, errno);
     return false;
   }
@@ -476,7 +487,7 @@ bool close_file(Handle handle) {
 }
 
 bool delete_file(const char* name) {
-  if (system_calls().unlink(name) == -1) {
+  if (posix::retry_interrupted([&] { return system_calls().unlink(name); }) == -1) {
     fail_name(name, errno);
     return false;
   }
@@ -537,7 +548,11 @@ std::size_t full_path(const char* name, char* out, std::size_t room) {
   std::size_t length = 0;
   if (name[0] != '/') {
     char cwd[PATH_MAX];
-    if (system_calls().getcwd(cwd, sizeof cwd) == nullptr) {
+    char* found = nullptr;
+    do {
+      found = system_calls().getcwd(cwd, sizeof cwd);
+    } while (found == nullptr && errno == EINTR);
+    if (found == nullptr) {
       posix::fail(errno);
       return 0;
     }

@@ -3,11 +3,11 @@
 #include "runtime/units/for_nt_open_proc.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/memory.h"
 #include "runtime/units/channel.h"
 #include "runtime/units/conversion_settings.h"
 #include "runtime/units/for_lub_mgt.h"
@@ -229,11 +229,12 @@ StatusCode build_file_name(LogicalUnitBlock* unit, int status, TextValue file,
 }
 
 bool store_file_name(LogicalUnitBlock* unit, const char* name, std::size_t length) {
-  auto* copy = static_cast<char*>(std::malloc(length + 1));
-  if (copy == nullptr) return false;
+  void* room = nullptr;
+  if (get_memory(length + 1, &room) != kSuccess) return false;
+  auto* copy = static_cast<char*>(room);
   std::memcpy(copy, name, length);
   copy[length] = '\0';
-  std::free(unit->file_name);
+  release_memory(unit->file_name);
   unit->file_name = copy;
   unit->file_name_length = static_cast<std::int16_t>(length > 32767 ? 32767 : length);
   return true;

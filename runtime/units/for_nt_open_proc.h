@@ -70,8 +70,8 @@ StatusCode status_of_open_failure(platform::SystemError error, LogicalUnitBlock*
 // 10, 29, 30, 37, 38, 41, 42, 43, 46, 48, 51, 99, 100, 106, 107, 112, 120.
 StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit);
 
-// Stores a copy of the name in the unit (freeing the one it had); false when
-// memory runs out.
+// Stores a copy of the name in the unit, on the run-time heap (freeing the one
+// it had); false when memory runs out.
 bool store_file_name(LogicalUnitBlock* unit, const char* name, std::size_t length);
 
 }  // namespace outfield

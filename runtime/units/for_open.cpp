@@ -2,10 +2,10 @@
 #include "runtime/units/for_open.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/memory.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/run_state.h"
 #include "runtime/io_api.h"
@@ -592,7 +592,7 @@ void write_out_held_output() {
 }
 
 void release_file_name(LogicalUnitBlock* block) {
-  std::free(block->file_name);
+  release_memory(block->file_name);
   block->file_name = nullptr;
   block->file_name_length = 0;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/memory.h"
 #include "runtime/platform/platform.h"
 #include "runtime/units/for_lub_mgt.h"
 
@@ -69,14 +70,16 @@ StatusCode add_to_shared_file_table(LogicalUnitBlock* block) {
   }
   if (entry == nullptr || order != 0) {
     const std::size_t length = std::strlen(name);
-    auto* created = new (std::nothrow) SharedFileEntry();
-    char* copy = new (std::nothrow) char[length + 1];
-    if (created == nullptr || copy == nullptr) {
-      delete created;
-      delete[] copy;
+    void* entry_room = nullptr;
+    void* name_room = nullptr;
+    if (get_memory(sizeof(SharedFileEntry), &entry_room) != kSuccess ||
+        get_memory(length + 1, &name_room) != kSuccess) {
+      release_memory(entry_room);
       unlock_unit_lock(bucket.lock);
       return msg::kNoMemory;
     }
+    auto* created = new (entry_room) SharedFileEntry();
+    char* copy = static_cast<char*>(name_room);
     std::memcpy(copy, name, length + 1);
     created->name = copy;
     created->bucket = index;
@@ -115,8 +118,9 @@ StatusCode remove_from_shared_file_table(LogicalUnitBlock* block) {
       bucket.head = entry->next;
     }
     if (entry->next != nullptr) entry->next->previous = entry->previous;
-    delete[] entry->name;
-    delete entry;
+    release_memory(entry->name);
+    entry->~SharedFileEntry();
+    release_memory(entry);
   }
   block->shared = nullptr;
   unlock_unit_lock(bucket.lock);

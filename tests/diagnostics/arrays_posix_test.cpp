@@ -1,5 +1,5 @@
 // ALLOCATE, DEALLOCATE and the memory services beneath them, with the heap
-// and the system's pages counted through the fake system-call table.
+// and the system's pages counted through the fake heap and system-call table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "runtime/diagnostics/memory.h"
 #include "runtime/io_api.h"
 #include "support/fake_calls.h"
+#include "support/fake_heap.h"
 
 namespace outfield {
 namespace {
@@ -23,38 +24,14 @@ std::uint32_t with_alignment(unsigned exponent) {
   return allocation_flag::kStatusVariable | (exponent << allocation_flag::kAlignmentShift);
 }
 
-// ---- counting fakes for the heap and the system's pages ------------------------
+// ---- the system's pages counted --------------------------------------------------
 
 struct MemoryLog {
-  int heap_allocations = 0;
-  int heap_releases = 0;
-  std::size_t last_alignment = 0;
   std::vector<std::pair<void*, std::size_t>> mapped;
   std::vector<std::pair<void*, std::size_t>> unmapped;
-  bool fail_heap = false;
   bool fail_pages = false;
-  std::size_t fail_heap_size = 0;  // only this size fails, when not 0
 };
 MemoryLog memory_log;
-
-void* counting_allocate(std::size_t bytes, std::size_t alignment) {
-  if (memory_log.fail_heap &&
-      (memory_log.fail_heap_size == 0 || bytes == memory_log.fail_heap_size)) {
-    return nullptr;
-  }
-  ++memory_log.heap_allocations;
-  memory_log.last_alignment = alignment;
-  std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-  return std::aligned_alloc(alignment, rounded);
-}
-void* counting_reallocate(void* address, std::size_t bytes) {
-  return memory_log.fail_heap ? nullptr : std::realloc(address, bytes);
-}
-void counting_release(void* address) {
-  ++memory_log.heap_releases;
-  std::free(address);
-}
-constexpr HeapCalls kCountingHeap = {counting_allocate, counting_reallocate, counting_release};
 
 void* counting_map(std::size_t bytes) {
   if (memory_log.fail_pages) return nullptr;
@@ -67,20 +44,19 @@ int counting_unmap(void* address, std::size_t bytes) {
   return testing::FakeCalls::real().unmap_pages(address, bytes);
 }
 
-// Puts the counting heap and page calls in force for one test.
+// Puts the fake heap and the counting page calls in force for one test.
 class MemoryTest : public ::testing::Test {
  protected:
   MemoryTest() {
     memory_log = MemoryLog{};
     pages_.map_pages = counting_map;
     pages_.unmap_pages = counting_unmap;
-    previous_heap_ = install_heap_calls(&kCountingHeap);
   }
-  ~MemoryTest() override { install_heap_calls(previous_heap_); }
+
+  testing::FakeHeap heap_;
 
  private:
   testing::FakeCalls pages_;
-  const HeapCalls* previous_heap_ = nullptr;
 };
 
 // ---- ALLOCATE and DEALLOCATE with a status variable -----------------------------
@@ -92,7 +68,7 @@ TEST_F(MemoryTest, OverflowGives179BeforeAnyMemoryIsTaken) {
   void* base = nullptr;
   EXPECT_EQ(allocate_array(size, &base, kWithStatus | (overflow << 4)), 179);
   EXPECT_EQ(base, nullptr);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
+  EXPECT_EQ(heap_.allocations(), 0);
   EXPECT_TRUE(memory_log.mapped.empty());
 }
 
@@ -101,7 +77,7 @@ TEST_F(MemoryTest, AllocatedArrayGives151AheadOfEveryOtherTest) {
   void* base = &storage;
   EXPECT_EQ(allocate_array(64, &base, kWithStatus | allocation_flag::kSizeOverflow), 151);
   EXPECT_EQ(base, &storage);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
+  EXPECT_EQ(heap_.allocations(), 0);
 }
 
 TEST_F(MemoryTest, DeallocateFailures) {
@@ -110,7 +86,7 @@ TEST_F(MemoryTest, DeallocateFailures) {
   // The not-releasable bit is tested first.
   EXPECT_EQ(deallocate_array(&storage, kWithStatus | allocation_flag::kNotReleasable), 173);
   EXPECT_EQ(deallocate_array(nullptr, kWithStatus | allocation_flag::kNotReleasable), 173);
-  EXPECT_EQ(memory_log.heap_releases, 0);
+  EXPECT_EQ(heap_.releases(), 0);
 }
 
 TEST_F(MemoryTest, ZeroSizeArrayTakesNoStorage) {
@@ -119,8 +95,8 @@ TEST_F(MemoryTest, ZeroSizeArrayTakesNoStorage) {
   EXPECT_EQ(base, kZeroSizeMarker);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base), 256u);
   EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
-  EXPECT_EQ(memory_log.heap_releases, 0);
+  EXPECT_EQ(heap_.allocations(), 0);
+  EXPECT_EQ(heap_.releases(), 0);
   EXPECT_TRUE(memory_log.mapped.empty());
   EXPECT_TRUE(memory_log.unmapped.empty());
 }
@@ -129,13 +105,13 @@ TEST_F(MemoryTest, SmallArrayComesFromTheAlignedHeap) {
   void* base = nullptr;
   ASSERT_EQ(allocate_array(k16MiB - 1, &base, kWithStatus), 0);
   ASSERT_NE(base, nullptr);
-  EXPECT_EQ(memory_log.heap_allocations, 1);
-  EXPECT_EQ(memory_log.last_alignment, 8u);
+  EXPECT_EQ(heap_.allocations(), 1);
+  EXPECT_EQ(heap_.last_alignment(), 8u);
   EXPECT_TRUE(memory_log.mapped.empty());
   EXPECT_FALSE(is_large_block(base));
   static_cast<char*>(base)[k16MiB - 2] = 1;
   EXPECT_EQ(deallocate_array(base, kWithStatus | allocation_flag::kDescriptorAllocated), 0);
-  EXPECT_EQ(memory_log.heap_releases, 1);
+  EXPECT_EQ(heap_.releases(), 1);
   EXPECT_TRUE(memory_log.unmapped.empty());
 }
 
@@ -144,7 +120,7 @@ TEST_F(MemoryTest, AlignmentComesFromBits16To19) {
     void* base = nullptr;
     ASSERT_EQ(allocate_array(100, &base, with_alignment(exponent)), 0);
     std::size_t expected = exponent < 3 ? 8 : std::size_t{1} << exponent;
-    EXPECT_EQ(memory_log.last_alignment, expected);
+    EXPECT_EQ(heap_.last_alignment(), expected);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % expected, 0u);
     EXPECT_EQ(deallocate_array(base, kWithStatus), 0);
   }
@@ -156,7 +132,7 @@ TEST_F(MemoryTest, LargeArrayIsTakenFromVirtualMemoryAndFoundAgainAtRelease) {
   ASSERT_EQ(memory_log.mapped.size(), 1u);
   EXPECT_EQ(memory_log.mapped[0].first, base);
   EXPECT_EQ(memory_log.mapped[0].second, k16MiB);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
+  EXPECT_EQ(heap_.allocations(), 0);
   EXPECT_TRUE(is_large_block(base));
   static_cast<char*>(base)[k16MiB - 1] = 1;
 
@@ -164,13 +140,13 @@ TEST_F(MemoryTest, LargeArrayIsTakenFromVirtualMemoryAndFoundAgainAtRelease) {
   ASSERT_EQ(memory_log.unmapped.size(), 1u);
   EXPECT_EQ(memory_log.unmapped[0].first, base);
   EXPECT_EQ(memory_log.unmapped[0].second, k16MiB);
-  EXPECT_EQ(memory_log.heap_releases, 0);
+  EXPECT_EQ(heap_.releases(), 0);
   EXPECT_FALSE(is_large_block(base));
 }
 
 TEST_F(MemoryTest, NoStorageGives41) {
   void* base = nullptr;
-  memory_log.fail_heap = true;
+  heap_.fail();
   EXPECT_EQ(allocate_array(4096, &base, kWithStatus), 41);
   memory_log.fail_pages = true;
   EXPECT_EQ(allocate_array(k16MiB * 2, &base, kWithStatus), 41);
@@ -184,8 +160,8 @@ TEST_F(MemoryTest, TargetsSkipTheAllocatedTests) {
   EXPECT_NE(base, &storage);
   EXPECT_EQ(deallocate_target(base, kWithStatus), 0);
   EXPECT_EQ(deallocate_target(nullptr, kWithStatus), 0);
-  EXPECT_EQ(memory_log.heap_allocations, 1);
-  EXPECT_EQ(memory_log.heap_releases, 1);
+  EXPECT_EQ(heap_.allocations(), 1);
+  EXPECT_EQ(heap_.releases(), 1);
 }
 
 // ---- the large-block table when two regions meet in one entry -------------------
@@ -222,7 +198,7 @@ TEST_F(MemoryTest, BlocksWhoseRegionsShareAnEntryAreBothFoundAgain) {
   ASSERT_EQ(memory_log.unmapped.size(), 2u);
   EXPECT_EQ(memory_log.unmapped[0], std::make_pair(a, k16MiB));
   EXPECT_EQ(memory_log.unmapped[1], std::make_pair(b, 2 * k16MiB));
-  EXPECT_EQ(memory_log.heap_releases, 0);
+  EXPECT_EQ(heap_.releases(), 0);
   EXPECT_FALSE(is_large_block(a));
   EXPECT_FALSE(is_large_block(b));
 }
@@ -233,7 +209,7 @@ TEST_F(MemoryTest, GetResizeRelease) {
   void* block = reinterpret_cast<void*>(1);
   ASSERT_EQ(get_memory(0, &block), 0);
   EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(memory_log.heap_allocations, 0);
+  EXPECT_EQ(heap_.allocations(), 0);
 
   ASSERT_EQ(get_memory(16, &block), 0);
   std::memcpy(block, "0123456789abcdef", 16);
@@ -242,19 +218,19 @@ TEST_F(MemoryTest, GetResizeRelease) {
   ASSERT_EQ(resize_memory(4, &block, 1 << 20), 0);
   EXPECT_EQ(std::memcmp(block, "0123", 4), 0);
 
-  memory_log.fail_heap = true;
+  heap_.fail();
   void* kept = block;
   EXPECT_EQ(resize_memory(64, &block, 4), 41);
   EXPECT_EQ(block, kept);
   void* fresh = nullptr;
   EXPECT_EQ(get_memory(8, &fresh), 41);
   EXPECT_EQ(fresh, nullptr);
-  memory_log.fail_heap = false;
+  heap_.fail(0);
 
   ASSERT_EQ(resize_memory(0, &block, 4), 0);
   EXPECT_EQ(block, nullptr);
   release_memory(nullptr);
-  EXPECT_EQ(memory_log.heap_releases, 1);
+  EXPECT_EQ(heap_.releases(), 1);
 }
 
 }  // namespace

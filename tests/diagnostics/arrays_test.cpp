@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "runtime/arrays.h"
-#include "runtime/diagnostics/memory.h"
 #include "runtime/io_api.h"
 #include "runtime/platform/platform.h"
+#include "support/fake_heap.h"
 
 namespace outfield {
 namespace {
@@ -129,15 +129,11 @@ TEST(ArrayDeathTest, DeallocateOfUnallocatedArrayEndsTheRunWith153) {
                   "forrtl: severe (153): allocatable array or pointer is not allocated\r\n"));
 }
 
-void* no_storage(std::size_t, std::size_t) { return nullptr; }
-void* no_resize(void*, std::size_t) { return nullptr; }
-void no_release(void*) {}
-constexpr HeapCalls kEmptyHeap = {no_storage, no_resize, no_release};
-
 TEST(ArrayDeathTest, MissingStorageEndsTheRunWith41) {
   EXPECT_EXIT(
       {
-        install_heap_calls(&kEmptyHeap);
+        testing::FakeHeap heap;
+        heap.fail();
         void* base = nullptr;
         allocate_array(1000, &base, allocation_flag::kDefault);
       },
@@ -262,23 +258,14 @@ TEST(DiagnosticDeathTest, TextBeyond8192CharactersIsMessage399) {
                                "message number was 10100003\r\n"));
 }
 
-// The heap in force before the one that fails the diagnostic buffers.
-const HeapCalls* heap_before = nullptr;
-
-void fail_diagnostic_buffers() {
-  static constexpr HeapCalls kNoDiagnosticBuffer =
-      {[](std::size_t bytes, std::size_t alignment) -> void* {
-         return bytes == 8196 ? nullptr : heap_before->allocate(bytes, alignment);
-       },
-       [](void* address, std::size_t bytes) { return heap_before->reallocate(address, bytes); },
-       [](void* address) { heap_before->release(address); }};
-  heap_before = install_heap_calls(&kNoDiagnosticBuffer);
-}
+// The diagnostic buffers are the heap requests of 8196 bytes.
+constexpr std::size_t kDiagnosticBuffer = 8196;
 
 TEST(DiagnosticDeathTest, WithoutItsBufferASevereCheckStillEndsTheRun) {
   EXPECT_EXIT(
       {
-        fail_diagnostic_buffers();
+        testing::FakeHeap heap;
+        heap.fail(testing::FakeHeap::kEveryRequest, 0, kDiagnosticBuffer);
         check_element(described_array(2, 2), 0, 1);
       },
       ExitedWithCode(platform::exit_status_of(408)),
@@ -288,7 +275,8 @@ TEST(DiagnosticDeathTest, WithoutItsBufferASevereCheckStillEndsTheRun) {
 TEST(DiagnosticDeathTest, WithoutItsBufferALesserDiagnosticIsLost) {
   EXPECT_EXIT(
       {
-        fail_diagnostic_buffers();
+        testing::FakeHeap heap;
+        heap.fail(testing::FakeHeap::kEveryRequest, 0, kDiagnosticBuffer);
         emit_diagnostic(0x08000001, "%s", 1, "note");
         std::fflush(stderr);
         std::_Exit(7);

@@ -17,6 +17,7 @@
 #include "runtime/io_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_nt_open_proc.h"
 #include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
 #include "runtime/units/unit_block.h"
@@ -626,8 +627,7 @@ TEST(ResolveIoError, EndsAnUnfinishedConsoleLineOnTheDiagnosticStreamFirst) {
 LogicalUnitBlock* half_connected_unit(std::int32_t number, const std::string& path) {
   LogicalUnitBlock* block = nullptr;
   EXPECT_EQ(acquire_unit(number, statement_kind::kOpen, nullptr, &block), kSuccess);
-  block->file_name = strdup(path.c_str());
-  block->file_name_length = static_cast<std::int16_t>(path.size());
+  EXPECT_TRUE(store_file_name(block, path.data(), path.size()));
   block->handle = platform::open_file(path.c_str(), platform::kReadWrite, platform::kShareRead,
                                       platform::Disposition::OpenAlways);
   EXPECT_NE(block->handle, platform::kNoHandle);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/diagnostics/memory.h"
 #include "runtime/input/for_rint_lis.h"
 #include "runtime/io_api.h"
 #include "runtime/platform/platform.h"
+#include "support/fake_heap.h"
 
 namespace outfield {
 namespace {
@@ -214,14 +214,12 @@ TEST(FileNameRead, UndelimitedValuesNeedTheirOptionBit) {
 }
 
 TEST(FileNameRead, FailedScratchStorageGives41) {
-  static constexpr HeapCalls kEmptyHeap = {[](std::size_t, std::size_t) -> void* {
-                                             return nullptr;
-                                           },
-                                           [](void*, std::size_t) -> void* { return nullptr; },
-                                           [](void*) {}};
-  const HeapCalls* previous = install_heap_calls(&kEmptyHeap);
-  ReadResult result = read_file_name({"data.bin"});
-  install_heap_calls(previous);
+  ReadResult result;
+  {
+    testing::FakeHeap heap;
+    heap.fail();
+    result = read_file_name({"data.bin"});
+  }
   EXPECT_EQ(result.status, 41);
   EXPECT_EQ(result.fname, std::string(kField, '\0'));
   // The statement gave its unit back: the next read works.

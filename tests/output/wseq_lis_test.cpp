@@ -16,6 +16,7 @@
 #include "runtime/output/for_put.h"
 #include "runtime/platform/platform.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "support/fake_heap.h"
 #include "support/text_unit.h"
 
 namespace outfield {
@@ -296,6 +297,22 @@ TEST(Delimited, CopyReachingTheRecordBufferLengthGives97) {
   EXPECT_EQ(unit.bytes(), "");
   EXPECT_EQ(last_result(1111, {chars(std::string(17, 'q'))}, kErrorBranch), kSuccess);
   EXPECT_EQ(unit.bytes(), " '" + std::string(17, 'q') + "'" + kCrLf);
+}
+
+TEST(Delimited, CopyWithoutStorageGives41AndWritesNothing) {
+  TableTextUnit unit(1111, width(80));
+  unit.unit().modes.delimiter = '\'';
+  {
+    testing::FakeHeap heap;
+    heap.fail();
+    EXPECT_EQ(last_result(1111, {chars("it's")}, kErrorBranch), 41);
+    EXPECT_GT(heap.requests(), 0) << "the copy comes from the run-time heap";
+  }
+  EXPECT_EQ(unit.bytes(), "");
+  testing::FakeHeap heap;
+  EXPECT_EQ(last_result(1111, {chars("it's")}, kErrorBranch), kSuccess);
+  EXPECT_EQ(heap.outstanding(), 0u) << "the copy is given back";
+  EXPECT_EQ(unit.bytes(), " 'it''s'" + kCrLf);
 }
 
 // ---- refusals and failures -----------------------------------------------------------

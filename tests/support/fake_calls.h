@@ -1,7 +1,7 @@
 // The one stand-in for the system calls beneath the platform layer. While a
 // FakeCalls lives, its table is in force: every entry behaves as the table it
 // replaced until the test scripts a failure, limits writes or replaces the
-// entry; every call is counted. The table it replaced comes back when it
+// entry; every call is counted, by entry and all together. The table it replaced comes back when it
 // goes, so fakes nest: an inner one passes what it does not script on to the
 // outer one.
 #pragma once
@@ -77,12 +77,24 @@ class FakeCalls {
     script.times = times;
   }
 
+  // The same over calls of every kind: after `after` more calls of any entry
+  // have gone through, the next `times` calls fail with `error`. A sweep
+  // fails the first call of a run, then the second, and so on. The scripts
+  // of the entries come after this one.
+  void fail_any(int error, int times = 1, int after = 0) {
+    any_.error = error;
+    any_.after = after;
+    any_.times = times;
+  }
+
   // Each write takes at most this many bytes (a short write); 0 lifts it.
   void limit_writes(std::size_t bytes) { write_limit_ = bytes; }
 
   // Calls of the entry so far, failed ones included; reset_count() starts again.
   int count(Call call) const { return counts_[index(call)]; }
   void reset_count(Call call) { counts_[index(call)] = 0; }
+  // Calls of every entry so far, failed ones included.
+  int total_count() const { return total_; }
 
   // The byte counts asked of each write call, in order.
   std::vector<std::size_t> write_sizes() const {
@@ -120,8 +132,9 @@ class FakeCalls {
   static constexpr std::size_t index(Call call) { return static_cast<std::size_t>(call); }
 
   // Whether a scripted failure is due now; errno is set when it is.
-  bool scripted_failure(Call call) {
-    Script& script = scripts_[index(call)];
+  bool scripted_failure(Call call) { return due(any_) || due(scripts_[index(call)]); }
+
+  static bool due(Script& script) {
     const int error = script.error;
     if (error == 0) return false;
     if (script.after > 0) {
@@ -150,6 +163,7 @@ class FakeCalls {
   template <Call C, auto Hook, auto Entry, class R, class... A>
   R handle(A... args) {
     ++counts_[index(C)];
+    ++total_;
     if constexpr (C == Call::write) note_write_size(std::get<2>(std::tuple<A...>(args...)));
     if (scripted_failure(C)) {
       if constexpr (std::is_pointer_v<R>) {
@@ -219,6 +233,8 @@ class FakeCalls {
   FakeCalls* outer_;
   std::array<std::atomic<int>, kCallKinds> counts_{};
   std::array<Script, kCallKinds> scripts_{};
+  Script any_;
+  std::atomic<int> total_{0};
   std::atomic<std::size_t> write_limit_{0};
   mutable std::mutex sizes_lock_;
   std::vector<std::size_t> written_;
