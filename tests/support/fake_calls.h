@@ -1,9 +1,9 @@
 // The one stand-in for the system calls beneath the platform layer. While a
 // FakeCalls lives, its table is in force: every entry behaves as the table it
 // replaced until the test scripts a failure, limits writes or replaces the
-// entry; every call is counted, by entry and all together. The table it replaced comes back when it
-// goes, so fakes nest: an inner one passes what it does not script on to the
-// outer one.
+// entry; every call is counted, by entry and all together. The table it
+// replaced comes back when it goes, so fakes nest: an inner one passes what
+// it does not script on to the outer one.
 #pragma once
 
 #include <array>
