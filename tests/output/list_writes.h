@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,31 @@ class TableTextUnit {
 
  private:
   ScratchTextUnit text_;
+};
+
+// The table unit of a death test. A forked child (POSIX) ends without
+// destroying what it made, which would leave the unit's directory behind:
+// there the parent makes the unit before the death test. A child that runs
+// the test again (Windows) works in the parent's directory, where a file the
+// parent holds open would refuse it: there the child makes its own.
+class DeathTestTableUnit {
+ public:
+  DeathTestTableUnit(std::int32_t number, const TextUnitShape& shape)
+      : number_(number), shape_(shape) {
+#ifndef _WIN32
+    made_.emplace(number_, shape_);
+#endif
+  }
+  // Called inside the death test.
+  LogicalUnitBlock& unit() {
+    if (!made_) made_.emplace(number_, shape_);
+    return made_->unit();
+  }
+
+ private:
+  std::int32_t number_;
+  TextUnitShape shape_;
+  std::optional<TableTextUnit> made_;
 };
 
 inline TextUnitShape width(std::uint16_t line_width, std::uint32_t record_buffer_length = 134) {

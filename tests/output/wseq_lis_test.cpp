@@ -462,14 +462,11 @@ TEST(Unfinished, UnitsOwnUnfinishedRecordIsContinued) {
 
 // ---- failures without an error branch end the run ------------------------------------
 
-// The units of these tests are made before their death tests, not in the
-// child: the child ends without destroying them, which would leave their
-// directories behind.
 TEST(FatalFailures, ReadOnlyUnitEndsTheRunWithMessage47) {
-  TableTextUnit unit(1111, width(80));
+  DeathTestTableUnit table(1111, width(80));
   EXPECT_EXIT(
       {
-        unit.unit().read_only = true;
+        table.unit().read_only = true;
         write_statement(1111, {chars("x")});
       },
       ::testing::ExitedWithCode(47),
@@ -493,10 +490,10 @@ TEST(FatalFailures, RefusalsReportTheirOwnMessagesWithExitStatusTheMessageNumber
        "sequential-access I/O to unit open for direct access"},
   };
   for (const Case& c : cases) {
-    TableTextUnit unit(1111, width(80));
+    DeathTestTableUnit table(1111, width(80));
     EXPECT_EXIT(
         {
-          c.arrange(unit.unit());
+          c.arrange(table.unit());
           write_statement(1111, {chars("x")});
         },
         // On POSIX exit statuses hold 8 bits: larger message numbers end
