@@ -27,6 +27,8 @@ namespace {
 constexpr char kDefaultPrompt[] = "Fortran Pause - Enter command<CR> or <CR> to continue.\n";
 constexpr char kNumericPromptHead[] = "Fortran Pause - ";
 constexpr char kLineTooLong[] = "Fortran Pause - line longer than 1023 bytes not run\n";
+// The text names the reply buffer's room for a line: all of it but the NUL.
+static_assert(kPauseBufferSize - 1 == 1023, "the over-long line's text names the reply's room");
 
 bool all_digits(const char* code, std::int32_t length) {
   if (length <= 0) return false;
