@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what a build or test needs from Debian's packages, when missing.
+# With the argument coverage, also gcovr (scripts/coverage.sh), which the
+# other commands do not need.
 set -euo pipefail
 
 need=()
+if [ "${1:-}" = coverage ]; then
+  command -v gcovr >/dev/null 2>&1 || need+=(gcovr)
+fi
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v make >/dev/null 2>&1 || need+=(make)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
