@@ -98,10 +98,34 @@ bool read_file(Handle handle, void* destination, std::size_t count, std::size_t*
 // continues. EINTR is retried inside. Returns false on failure.
 bool write_file(Handle handle, const void* bytes, std::size_t count, std::size_t* written);
 
-// Writes all count bytes, continuing after partial writes. Stops early (true,
-// *written < count) only when the system accepts 0 bytes; on failure returns
-// false with *written the bytes accepted before it.
-bool write_all(Handle handle, const void* bytes, std::size_t count, std::size_t* written);
+// Writes all count bytes in pieces of at most `piece` bytes (one write call
+// each when the system takes the whole piece), continuing a piece the system
+// took only in part from its first untaken byte. false with *written the bytes
+// taken before it when a write fails, or when the system takes nothing more
+// yet reports no error: the rest would be lost without a word, so that counts
+// as a failure too (last error Other, code 0).
+inline constexpr std::size_t kWholeCount = ~std::size_t{0};
+// Inline: it is the write of every record, and a call level more costs each
+// record its return.
+inline bool write_all(Handle handle, const void* bytes, std::size_t count, std::size_t* written,
+                      std::size_t piece = kWholeCount) {
+  const char* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < count) {
+    std::size_t accepted = 0;
+    ok = write_file(handle, next + done, count - done < piece ? count - done : piece, &accepted);
+    done += accepted;
+    if (!ok) break;
+    if (accepted == 0) {
+      set_last_error(SystemError{ErrorMeaning::Other, 0});
+      ok = false;
+      break;
+    }
+  }
+  *written = done;
+  return ok;
+}
 
 enum class SeekFrom { Begin = 0, Current = 1, End = 2 };
 // 64-bit move; returns the new offset or -1 on failure.

@@ -18,35 +18,16 @@ std::uint32_t block_size_of(const LogicalUnitBlock* unit) {
   return unit != nullptr && unit->block_size != 0 ? unit->block_size : kDefaultBlockSize;
 }
 
-// Passes count bytes to the system in pieces of at most block bytes; a piece
-// the system takes only in part is continued from its first untaken byte.
-// *done receives the bytes the system took. An invalid handle of console
-// output discards the output (0); any other failure, and a system that stops
-// taking bytes, is -1 with the reason left in the platform's last error.
+// Passes count bytes to the system in pieces of at most block bytes
+// (platform::write_all); *done receives the bytes the system took. An invalid
+// handle of console output discards the output (0); any other failure is -1
+// with the reason left in the platform's last error.
 int write_pieces(platform::Handle handle, int device, const char* bytes, std::size_t count,
                  std::uint32_t block, std::size_t* done) {
-  std::size_t taken = 0;
-  int result = kBytesWritten;
-  while (taken < count) {
-    std::size_t piece = std::min<std::size_t>(count - taken, block);
-    std::size_t written = 0;
-    bool ok = platform::write_file(handle, bytes + taken, piece, &written);
-    taken += written;
-    if (!ok) {
-      bool invalid = platform::last_error().meaning == platform::ErrorMeaning::InvalidHandle;
-      result = device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
-      break;
-    }
-    if (written == 0) {
-      // The system took nothing more yet reported no error: the rest of the
-      // record would be lost without a word, so it counts as a failed write.
-      platform::set_last_error(platform::SystemError{platform::ErrorMeaning::Other, 0});
-      result = kBytesFailed;
-      break;
-    }
-  }
-  *done = taken;
-  return result;
+  if (platform::write_all(handle, bytes, count, done, block)) [[likely]]
+    return kBytesWritten;
+  const bool invalid = platform::last_error().meaning == platform::ErrorMeaning::InvalidHandle;
+  return device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
 }
 
 // The byte that ends every text record of the unit, or -1 when its records

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -209,6 +210,30 @@ TEST_F(PlatformTest, ShortWritesAreReportedAndContinuedByWriteAll) {
   EXPECT_EQ(calls_.count(Call::write), 4);
   EXPECT_TRUE(close_file(file));
   EXPECT_EQ(testing::read_file(path("short")), "012abcdefghij");
+}
+
+// One write loop serves the records and the reports: it cuts the count into
+// pieces, and a system that takes nothing yet reports no error is a failure,
+// not a success that silently drops the rest.
+TEST_F(PlatformTest, WriteAllCutsPiecesAndTreatsAWriteThatTakesNothingAsFailure) {
+  Handle file = open_in_dir("pieces", kReadWrite, Disposition::CreateNew);
+  ASSERT_NE(file, kNoHandle);
+  std::size_t written = 0;
+  EXPECT_TRUE(write_all(file, "0123456789", 10, &written, 4));
+  EXPECT_EQ(written, 10u);
+  EXPECT_EQ(calls_.write_sizes(), (std::vector<std::size_t>{4, 4, 2}));
+
+  int writes = 0;
+  calls_.write = [&writes](int fd, const void* bytes, std::size_t count) -> long {
+    return ++writes == 1 ? ::write(fd, bytes, count < 3 ? count : 3) : 0;
+  };
+  set_last_error(SystemError{ErrorMeaning::DiskFull, 28});
+  EXPECT_FALSE(write_all(file, "abcdef", 6, &written));
+  EXPECT_EQ(written, 3u);
+  expect_error(ErrorMeaning::Other, 0);
+  calls_.write = nullptr;
+  EXPECT_TRUE(close_file(file));
+  EXPECT_EQ(testing::read_file(path("pieces")), "0123456789abc");
 }
 
 TEST_F(PlatformTest, InterruptedCallsAreStartedAgain) {
