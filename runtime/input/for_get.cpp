@@ -26,14 +26,7 @@ namespace {
 
 constexpr std::uint64_t kLengthBytes = 4;
 
-char* next_unread(const LogicalUnitBlock* unit) {
-  return unit->buffer.input_end - unit->read_ahead;
-}
-
-void set_next_unread(LogicalUnitBlock* unit, char* next) {
-  unit->read_ahead = static_cast<std::uint32_t>(unit->buffer.input_end - next);
-  unit->holds_read_ahead = unit->read_ahead != 0;
-}
+char* next_unread(const LogicalUnitBlock* unit) { return unit->buffer.next_unread(); }
 
 // File offset just past the last byte in the buffer: where the system's file
 // pointer stands.
@@ -45,25 +38,7 @@ std::uint64_t system_position(const LogicalUnitBlock* unit) {
 // The buffer holds nothing; the system's file pointer is at position.
 void empty_buffer_at(LogicalUnitBlock* unit, std::uint64_t position) {
   unit->reader.buffer_file_position = static_cast<std::int64_t>(position);
-  unit->buffer.input_end = unit->buffer.start;
-  unit->read_ahead = 0;
-  unit->holds_read_ahead = false;
-  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
-      unit->buffer.start;
-}
-
-// The unread bytes move to the buffer start. Record addresses into the
-// buffer are stale afterwards; callers frame a new subrecord.
-void compact_buffer(LogicalUnitBlock* unit) {
-  char* next = next_unread(unit);
-  std::uint32_t unread = unit->read_ahead;
-  if (next != unit->buffer.start) {
-    std::memmove(unit->buffer.start, next, unread);
-    unit->reader.buffer_file_position += next - unit->buffer.start;
-  }
-  unit->buffer.input_end = unit->buffer.start + unread;
-  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
-      unit->buffer.start;
+  unit->buffer.empty_input();
 }
 
 // The outcome of a failed read: the end of the file when the system says so
@@ -85,24 +60,18 @@ StatusCode failed_read(LogicalUnitBlock* unit) {
 // read. A short read is not the end of the file: pipes and terminals deliver
 // what they have.
 StatusCode fill_buffer(LogicalUnitBlock* unit, std::uint64_t need, std::size_t* brought) {
-  compact_buffer(unit);
+  unit->reader.buffer_file_position += static_cast<std::int64_t>(unit->buffer.compact());
   *brought = 0;
   std::uint32_t chunk = transfer_chunk_of(unit);
-  while (unit->read_ahead < need) {
-    std::size_t room = unit->buffer.capacity -
-                       static_cast<std::size_t>(unit->buffer.input_end - unit->buffer.start);
+  while (unit->buffer.read_ahead < need) {
     std::size_t got = 0;
-    bool ok = read_into_memory(unit->handle, unit->buffer.input_end, room, chunk, &got);
-    unit->buffer.input_end += got;
-    unit->read_ahead += static_cast<std::uint32_t>(got);
+    bool ok = read_into_memory(unit->handle, unit->buffer.input_end, unit->buffer.input_room(),
+                               chunk, &got);
+    unit->buffer.received(got);
     *brought += got;
-    if (!ok) {
-      unit->holds_read_ahead = unit->read_ahead != 0;
-      return failed_read(unit);
-    }
+    if (!ok) return failed_read(unit);
     if (got == 0) break;
   }
-  unit->holds_read_ahead = unit->read_ahead != 0;
   return kSuccess;
 }
 
@@ -133,22 +102,21 @@ SubrecordHead read_head(LogicalUnitBlock* unit) {
 // record data and the read position moves past its trailing length.
 void frame_in_buffer(LogicalUnitBlock* unit, const SubrecordHead& head) {
   char* data = next_unread(unit) + kLengthBytes;
-  unit->buffer.record_data_start = unit->buffer.current = data;
-  unit->buffer.record_data_end = data + head.length;
-  set_next_unread(unit, data + head.length + kLengthBytes);
+  unit->buffer.serve(data, head.length);
+  unit->buffer.set_next_unread(data + head.length + kLengthBytes);
 }
 
 bool whole_in_buffer(const LogicalUnitBlock* unit, const SubrecordHead& head) {
-  return 2 * kLengthBytes + head.length <= unit->read_ahead;
+  return 2 * kLengthBytes + head.length <= unit->buffer.read_ahead;
 }
 
 // Makes sure at least 4 unread bytes are there for a leading length.
 StatusCode ensure_head(LogicalUnitBlock* unit) {
-  if (unit->read_ahead >= kLengthBytes) return kSuccess;
+  if (unit->buffer.read_ahead >= kLengthBytes) return kSuccess;
   std::size_t brought = 0;
   StatusCode status = fill_buffer(unit, kLengthBytes, &brought);
   if (status != kSuccess) return status;
-  return unit->read_ahead < kLengthBytes ? msg::kEndOfFile : kSuccess;
+  return unit->buffer.read_ahead < kLengthBytes ? msg::kEndOfFile : kSuccess;
 }
 
 // Frames the first part of a subrecord that does not lie wholly in the
@@ -157,15 +125,14 @@ StatusCode ensure_head(LogicalUnitBlock* unit) {
 // it read bytes of it, which counts as for a subrecord read whole.
 void frame_partially(LogicalUnitBlock* unit, const SubrecordHead& head, bool brought) {
   char* data = next_unread(unit) + kLengthBytes;
-  std::uint64_t after_head = unit->read_ahead - kLengthBytes;
+  std::uint64_t after_head = unit->buffer.read_ahead - kLengthBytes;
   std::uint64_t in_buffer = std::min(after_head, head.length);
-  unit->buffer.record_data_start = unit->buffer.current = data;
-  unit->buffer.record_data_end = data + in_buffer;
+  unit->buffer.serve(data, in_buffer);
   unit->reader.record_remaining = head.length - in_buffer;
   unit->reader.trailer_remaining =
       static_cast<std::uint8_t>(kLengthBytes - (after_head - in_buffer));
   unit->reader.tail_brought = brought;
-  set_next_unread(unit, unit->buffer.input_end);
+  unit->buffer.set_next_unread(unit->buffer.input_end);
 }
 
 // The file ended inside a subrecord (its data or its trailing length) whose
@@ -187,12 +154,12 @@ StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head
   std::size_t brought = 0;
   StatusCode status = fill_buffer(unit, fits ? need : unit->buffer.capacity, &brought);
   if (status != kSuccess) return status;
-  if (unit->read_ahead >= need) {
+  if (unit->buffer.read_ahead >= need) {
     frame_in_buffer(unit, head);
     return kSuccess;
   }
   // The buffer filled up before the subrecord ended, or the file ended.
-  if (fits || unit->read_ahead < unit->buffer.capacity)
+  if (fits || unit->buffer.read_ahead < unit->buffer.capacity)
     return brought == 0 ? msg::kEndOfFile : msg::kReadError;
   frame_partially(unit, head, brought > 0);
   return kSuccess;
@@ -251,28 +218,28 @@ StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_e
 
 // Steps over a subrecord that does not lie wholly in the buffer.
 StatusCode skip_subrecord(LogicalUnitBlock* unit, const SubrecordHead& head) {
-  std::uint64_t in_file = 2 * kLengthBytes + head.length - unit->read_ahead;
+  std::uint64_t in_file = 2 * kLengthBytes + head.length - unit->buffer.read_ahead;
   empty_buffer_at(unit, system_position(unit));
   return skip_in_file(unit, in_file, false);
 }
 
-// Reads subrecords straight into the direct destination, starting with the
+// Reads subrecords straight into the direct target, starting with the
 // one whose head is at the next unread byte, until the destination is full,
 // the record ends, or a subrecord lies wholly in the buffer (then it is
 // framed there and the caller copies from it).
-StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
+StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head, DirectTarget& target) {
   std::uint32_t chunk = transfer_chunk_of(unit);
   for (;;) {
-    char* destination = static_cast<char*>(unit->reader.direct_destination);
-    std::uint64_t after_head = unit->read_ahead - kLengthBytes;  // < length + 4
+    char* destination = target.destination;
+    std::uint64_t after_head = unit->buffer.read_ahead - kLengthBytes;  // < length + 4
     std::uint64_t in_buffer = std::min(after_head, head.length);
-    std::uint64_t taken = std::min(in_buffer, unit->reader.direct_count);
+    std::uint64_t taken = std::min(in_buffer, target.count);
     std::memcpy(destination, next_unread(unit) + kLengthBytes, static_cast<std::size_t>(taken));
     destination += taken;
-    unit->reader.direct_count -= taken;
+    target.count -= taken;
 
     std::uint64_t in_file = head.length - in_buffer;
-    std::uint64_t wanted = std::min(in_file, unit->reader.direct_count);
+    std::uint64_t wanted = std::min(in_file, target.count);
     std::uint64_t position = system_position(unit);
     std::uint64_t trailing_in_buffer = after_head - in_buffer;
     empty_buffer_at(unit, position);
@@ -282,21 +249,21 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
       bool ok = read_into_memory(unit->handle, destination, static_cast<std::size_t>(wanted), chunk,
                                  &got);
       destination += got;
-      unit->reader.direct_count -= got;
+      target.count -= got;
       position += got;
-      unit->reader.direct_destination = destination;
+      target.destination = destination;
       empty_buffer_at(unit, position);
       if (!ok) return failed_read(unit);
       if (got < wanted) return got == 0 ? msg::kEndOfFile : msg::kReadError;
     }
-    unit->reader.direct_destination = destination;
+    target.destination = destination;
 
     // What the item did not take stays for the statement's next items, and
     // is skipped when the statement ends, with the continuation subrecords.
     unit->reader.record_remaining = in_file - wanted;
     unit->reader.trailer_remaining = static_cast<std::uint8_t>(kLengthBytes - trailing_in_buffer);
     unit->reader.tail_brought = wanted > 0;
-    if (unit->reader.direct_count == 0) return kSuccess;
+    if (target.count == 0) return kSuccess;
     // The item wants more than the subrecord held.
     StatusCode status = drop_subrecord_tail(unit);
     if (status != kSuccess) return status;
@@ -305,7 +272,7 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
     std::size_t brought = 0;
     status = fill_buffer(unit, kLengthBytes, &brought);
     if (status != kSuccess) return status;
-    if (unit->read_ahead < kLengthBytes) return msg::kTooMuchData;
+    if (unit->buffer.read_ahead < kLengthBytes) return msg::kTooMuchData;
     head = read_head(unit);
     if (whole_in_buffer(unit, head)) {
       frame_in_buffer(unit, head);
@@ -319,18 +286,17 @@ StatusCode direct_transfer(LogicalUnitBlock* unit, SubrecordHead head) {
 StatusCode take_fixed_record(LogicalUnitBlock* unit) {
   std::uint64_t length = unit->buffer.record_room;
   if (length > unit->buffer.capacity) return msg::kInputRecordTooLong;
-  if (unit->read_ahead < length) {
+  if (unit->buffer.read_ahead < length) {
     std::size_t brought = 0;
     StatusCode status = fill_buffer(unit, length, &brought);
     if (status != kSuccess) return status;
-    if (unit->read_ahead == 0) return msg::kEndOfFile;
-    if (unit->read_ahead < length) return msg::kReadError;
+    if (unit->buffer.read_ahead == 0) return msg::kEndOfFile;
+    if (unit->buffer.read_ahead < length) return msg::kReadError;
   }
   char* data = next_unread(unit);
-  unit->buffer.record_data_start = unit->buffer.current = data;
-  unit->buffer.record_data_end = data + length;
+  unit->buffer.serve(data, length);
   unit->reader.continued = false;
-  set_next_unread(unit, data + length);
+  unit->buffer.set_next_unread(data + length);
   return kSuccess;
 }
 
@@ -338,7 +304,8 @@ enum class Purpose { Data, Skip };
 
 // Frames the next subrecord (fetch_record without the descriptor decoding).
 // first: the statement's first item, when the record begins a statement.
-StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpose purpose) {
+StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpose purpose,
+                          DirectTarget* direct = nullptr) {
   for (;;) {
     StatusCode status = drop_subrecord_tail(unit);
     if (status != kSuccess) return status;
@@ -350,20 +317,19 @@ StatusCode take_subrecord(LogicalUnitBlock* unit, const InputItem* first, Purpos
     } else if (purpose == Purpose::Skip) {
       status = skip_subrecord(unit, head);
       if (status != kSuccess) return status;
-    } else if (head.length < unit->buffer.capacity && unit->reader.direct_destination == nullptr) {
+    } else if (head.length < unit->buffer.capacity && direct == nullptr) {
       return read_through_buffer(unit, head);
     } else if (first != nullptr && first->present && first->last &&
                first->form == item_form::kBlock && first->bytes >= unit->buffer.capacity) {
       unit->reader.deferred = true;
       return kSuccess;
-    } else if (unit->reader.direct_destination != nullptr) {
-      return direct_transfer(unit, head);
+    } else if (direct != nullptr) {
+      return direct_transfer(unit, head, *direct);
     } else if (first != nullptr && !first->present) {
       // A statement without items: nothing of the record is kept.
       status = skip_subrecord(unit, head);
       if (status != kSuccess) return status;
-      unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
-          next_unread(unit);
+      unit->buffer.serve(next_unread(unit), 0);
       return kSuccess;
     } else {
       return read_through_buffer(unit, head);
@@ -451,10 +417,10 @@ bool read_into_memory(platform::Handle handle, void* destination, std::size_t co
 }
 
 StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
-                        const void* argument) {
+                        const void* argument, DirectTarget* direct) {
   if (unit->buffer.start == nullptr) return msg::kBufferNoMemory;
   if (unit->record_type == record_type::kFixed) return take_fixed_record(unit);
-  if (descriptor == nullptr) return take_subrecord(unit, nullptr, Purpose::Data);
+  if (descriptor == nullptr) return take_subrecord(unit, nullptr, Purpose::Data, direct);
   InputItem first;
   StatusCode status = decode_input_item(descriptor, argument, &first);
   if (status != kSuccess) return status;
@@ -477,7 +443,10 @@ StatusCode continue_subrecord(LogicalUnitBlock* unit, char** destination, std::u
     auto wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(unit->reader.record_remaining, unit->buffer.capacity));
     ok = read_into_memory(unit->handle, unit->buffer.start, wanted, chunk, &got);
-    unit->buffer.input_end = unit->buffer.record_data_end = unit->buffer.start + got;
+    // The part is all data: taken, not unread.
+    unit->buffer.received(got);
+    unit->buffer.set_next_unread(unit->buffer.input_end);
+    unit->buffer.serve(unit->buffer.start, got);
   }
   unit->reader.record_remaining -= got;
   if (got > 0) unit->reader.tail_brought = true;
@@ -504,8 +473,9 @@ StatusCode drop_subrecord_tail(LogicalUnitBlock* unit) {
   StatusCode status = fill_buffer(unit, trailer, &brought);
   if (status != kSuccess) return status;
   if (brought > 0) unit->reader.tail_brought = true;
-  const bool whole = unit->read_ahead >= trailer;
-  set_next_unread(unit, next_unread(unit) + std::min<std::uint64_t>(trailer, unit->read_ahead));
+  const bool whole = unit->buffer.read_ahead >= trailer;
+  unit->buffer.set_next_unread(next_unread(unit) +
+                               std::min<std::uint64_t>(trailer, unit->buffer.read_ahead));
   return whole ? kSuccess : cut_short(unit);
 }
 
@@ -514,8 +484,7 @@ StatusCode skip_rest_of_record(LogicalUnitBlock* unit) {
   StatusCode status = drop_subrecord_tail(unit);
   if (status == kSuccess && unit->reader.continued)
     status = take_subrecord(unit, nullptr, Purpose::Skip);
-  unit->buffer.current = unit->buffer.record_data_start = unit->buffer.record_data_end =
-      next_unread(unit);
+  unit->buffer.serve(next_unread(unit), 0);
   return status;
 }
 

@@ -45,19 +45,26 @@ bool read_into_memory(platform::Handle handle, void* destination, std::size_t co
 // The transfer chunk in force for the unit.
 std::uint32_t transfer_chunk_of(const LogicalUnitBlock* unit);
 
+// A large item that takes its bytes straight from the file: where the next
+// byte goes and how many it still wants. Both advance as bytes arrive.
+struct DirectTarget {
+  char* destination = nullptr;
+  std::uint64_t count = 0;
+};
+
 // Frames the next subrecord of the unit's current logical record and makes its
 // data available: in the buffer as [record_data_start, record_data_end) with
 // `current` at its start (only its first part when it is longer than the
-// buffer, see continue_subrecord), or, when unit->reader.direct_destination is set and the
-// subrecord does not lie in the buffer, straight into the destination (whose
-// address and count advance; `direct` is set). The first item of a statement
-// (descriptor and argument, or nullptrs) lets a record that the item will
-// take whole be only framed and marked deferred; a descriptor that is a bare
-// last-item terminator means the statement has no items, and the record is
-// skipped. 0 or a catalog message number (the system's error code kept
-// on the unit for 39).
+// buffer, see continue_subrecord), or, with a direct target and a subrecord
+// that does not lie in the buffer, straight into the target (which advances;
+// reader.direct is set). The first item of a statement (descriptor and
+// argument, or nullptrs) lets a record that the item will take whole be only
+// framed and marked deferred; a descriptor that is a bare last-item
+// terminator means the statement has no items, and the record is skipped. 0
+// or a catalog message number (the system's error code kept on the unit for
+// 39).
 StatusCode fetch_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
-                        const void* argument);
+                        const void* argument, DirectTarget* direct = nullptr);
 
 // The current subrecord is framed in part (unit->reader.record_remaining data bytes
 // are still in the file) and the buffer's part is used up: brings the next

@@ -54,19 +54,14 @@ StatusCode item_step(IoStatement* statement, LogicalUnitBlock* unit, const Input
 StatusCode fetch_deferred(LogicalUnitBlock* unit, const InputItem& item, char** destination,
                           std::uint64_t* need) {
   unit->reader.deferred = false;
-  if (item.last && item.form == item_form::kBlock) {
-    unit->reader.direct_destination = *destination;
-    unit->reader.direct_count = *need;
-  }
-  StatusCode status = fetch_record(unit, nullptr, nullptr);
-  if (unit->reader.direct_destination != nullptr) {
-    *destination = static_cast<char*>(unit->reader.direct_destination);
-    *need = unit->reader.direct_count;
-    unit->reader.direct_destination = nullptr;
-    unit->reader.direct_count = 0;
-  }
+  DirectTarget target{*destination, *need};
+  const bool direct = item.last && item.form == item_form::kBlock;
+  StatusCode status = fetch_record(unit, nullptr, nullptr, direct ? &target : nullptr);
+  *destination = target.destination;
+  *need = target.count;
   ++unit->record_count;
-  unit->buffer.record_data_start = unit->buffer.current;
+  unit->buffer.serve(unit->buffer.current,
+                     static_cast<std::size_t>(unit->buffer.record_data_end - unit->buffer.current));
   return status;
 }
 
@@ -77,8 +72,6 @@ StatusCode start_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
   unit->reader.deferred = false;
   unit->reader.direct = false;
   unit->reader.continued = false;
-  unit->reader.direct_destination = nullptr;
-  unit->reader.direct_count = 0;
   if (unit->record_type == record_type::kFixed) {
     unit->reader.deferred = true;
     return kSuccess;
@@ -86,7 +79,8 @@ StatusCode start_record(LogicalUnitBlock* unit, const std::uint8_t* descriptor,
   StatusCode status = fetch_record(unit, descriptor, argument);
   if (status != kSuccess || unit->reader.deferred) return status;
   ++unit->record_count;
-  unit->buffer.record_data_start = unit->buffer.current;
+  unit->buffer.serve(unit->buffer.current,
+                     static_cast<std::size_t>(unit->buffer.record_data_end - unit->buffer.current));
   return kSuccess;
 }
 
@@ -136,17 +130,11 @@ StatusCode take_input_item(LogicalUnitBlock* unit, const InputItem& item) {
     }
     if (!unit->reader.continued) return msg::kTooMuchData;
     // The rest of a large item comes straight from the file.
-    if (need >= unit->buffer.capacity) {
-      unit->reader.direct_destination = destination;
-      unit->reader.direct_count = need;
-    }
-    StatusCode status = fetch_record(unit, nullptr, nullptr);
-    if (unit->reader.direct_destination != nullptr) {
-      destination = static_cast<char*>(unit->reader.direct_destination);
-      need = unit->reader.direct_count;
-      unit->reader.direct_destination = nullptr;
-      unit->reader.direct_count = 0;
-    }
+    DirectTarget target{destination, need};
+    StatusCode status =
+        fetch_record(unit, nullptr, nullptr, need >= unit->buffer.capacity ? &target : nullptr);
+    destination = target.destination;
+    need = target.count;
     if (status != kSuccess) return status;
   }
   return convert_item_in(item, unit);

@@ -33,7 +33,7 @@ bool compatibility_fixed(const LogicalUnitBlock& unit) {
 }
 
 std::size_t room_from(const LogicalUnitBlock& unit, const char* start) {
-  return unit.buffer.capacity - static_cast<std::size_t>(start - unit.buffer.start);
+  return static_cast<std::size_t>(unit.buffer.end() - start);
 }
 
 // The line end of the unit's record type, as first-column control owes it.
@@ -129,19 +129,20 @@ char* text_record_data_start(const LogicalUnitBlock& unit) {
 }
 
 StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
-  char* start = text_record_start(*unit);
-  char* current = start;
-  const std::uint32_t length = unit->buffer.record_room;
-  char* limit = nullptr;
+  // Offsets from the record's start: where its data begins, where its room
+  // ends.
+  std::ptrdiff_t data = 0;
+  const std::ptrdiff_t length = unit->buffer.record_room;
+  std::ptrdiff_t limit = 0;
   switch (unit->record_type) {
     case record_type::kStreamCrLf:
     case record_type::kStreamLf:
-    case record_type::kStreamCr: limit = start + length - 1; break;
-    case record_type::kStream: limit = start + length; break;
-    case record_type::kFixed: limit = start + length - (compatibility_fixed(*unit) ? 2 : 0); break;
+    case record_type::kStreamCr: limit = length - 1; break;
+    case record_type::kStream: limit = length; break;
+    case record_type::kFixed: limit = length - (compatibility_fixed(*unit) ? 2 : 0); break;
     case record_type::kVariable:
-      current += kLengthBytes;
-      limit = start + length - kLengthBytes;
+      data += kLengthBytes;
+      limit = length - kLengthBytes;
       break;
     case record_type::kSegmented: return msg::kInconsistentRecordType;
     default: return msg::kInternalCheck;
@@ -150,10 +151,9 @@ StatusCode start_text_record_of_any_type(LogicalUnitBlock* unit) {
   if (unit->carriage_control == carriage_control::kList && !terminated) --limit;
   if (unit->carriage_control == carriage_control::kFortran) {
     if (!terminated) --limit;
-    current += kControlPositions;
+    data += kControlPositions;
   }
-  unit->buffer.current = current;
-  unit->buffer.record_limit = limit;
+  unit->buffer.begin_record(data, limit);
   if (unit->text_record_ended) {
     ++unit->record_count;
     unit->text_record_ended = false;

@@ -18,10 +18,7 @@ inline constexpr int kControlPositions = 5;
 
 // The record under construction starts after the finished records a buffered
 // unit still holds, otherwise at the buffer start.
-inline char* text_record_start(const LogicalUnitBlock& unit) {
-  return unit.holds_output && unit.buffer.held_end != nullptr ? unit.buffer.held_end
-                                                              : unit.buffer.start;
-}
+inline char* text_record_start(const LogicalUnitBlock& unit) { return unit.buffer.record_start(); }
 
 // Where the record's characters begin: after the length of a variable record
 // and the positions reserved under first-column control.
@@ -48,9 +45,7 @@ inline StatusCode start_text_record(LogicalUnitBlock* unit) {
   if (!terminated || unit->carriage_control == carriage_control::kFortran) {
     return start_text_record_of_any_type(unit);
   }
-  char* start = text_record_start(*unit);
-  unit->buffer.current = start;
-  unit->buffer.record_limit = start + unit->buffer.record_room - 1;
+  unit->buffer.begin_record(0, unit->buffer.record_room - 1);
   if (unit->text_record_ended) {
     ++unit->record_count;
     unit->text_record_ended = false;
@@ -89,8 +84,7 @@ inline StatusCode put_text_record(LogicalUnitBlock* unit) {
   const std::uint8_t type = unit->record_type;
   if ((type != record_type::kStreamCrLf && type != record_type::kStreamLf) ||
       unit->carriage_control == carriage_control::kFortran || unit->truncate_pending ||
-      unit->buffer.start + unit->buffer.capacity - unit->buffer.current <
-          std::ptrdiff_t{kRecordFramingRoom}) {
+      unit->buffer.room_to_end() < std::ptrdiff_t{kRecordFramingRoom}) {
     return put_text_record_of_any_type(unit);
   }
   char* start = text_record_start(*unit);

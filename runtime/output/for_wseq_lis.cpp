@@ -83,7 +83,7 @@ bool first_column(const LogicalUnitBlock& unit) {
 std::int64_t room_left(const LogicalUnitBlock& unit) {
   std::int64_t used = unit.buffer.current - text_record_start(unit);
   std::int64_t room = std::int64_t{unit.line_width} - used - (first_column(unit) ? 1 : 0);
-  std::int64_t space = (unit.buffer.start + unit.buffer.capacity - unit.buffer.current) - 4;
+  std::int64_t space = unit.buffer.room_to_end() - 4;
   room = std::min(room, space);
   return room < 0 ? 0 : room;
 }
@@ -95,7 +95,7 @@ std::int64_t room_left(const LogicalUnitBlock& unit) {
 void note_item_room(IoStatement* statement, const LogicalUnitBlock& unit) {
   char* start = text_record_start(unit);
   std::int64_t room = std::int64_t{unit.line_width} - (first_column(unit) ? 1 : 0);
-  room = std::min<std::int64_t>(room, (unit.buffer.start + unit.buffer.capacity - start) - 4);
+  room = std::min<std::int64_t>(room, (unit.buffer.end() - start) - 4);
   statement->item_room_end = start + (room < 0 ? 0 : room);
 }
 
@@ -150,7 +150,7 @@ bool holds_own_unfinished_record(const LogicalUnitBlock& unit) {
 // Read-ahead input is rare on a unit being written; without it, and with no
 // adjustment, discard_read_ahead has nothing to give back.
 StatusCode give_back_read_ahead(LogicalUnitBlock* unit) {
-  return unit->holds_read_ahead ? discard_read_ahead(unit, 0) : kSuccess;
+  return unit->buffer.holds_read_ahead() ? discard_read_ahead(unit, 0) : kSuccess;
 }
 
 void put_blank(LogicalUnitBlock* unit) { *unit->buffer.current++ = ' '; }
@@ -335,8 +335,7 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
   if (status != kSuccess && statement->deferred_status == kSuccess) {
     statement->deferred_status = status;
   }
-  if (unit->buffer.start + unit->buffer.capacity - unit->buffer.current <
-      width + kRecordFramingRoom) {
+  if (unit->buffer.room_to_end() < width + kRecordFramingRoom) {
     std::size_t needed = static_cast<std::size_t>(unit->buffer.current - text_record_start(*unit) +
                                                   width + kRecordFramingRoom);
     if (!make_record_room(unit, needed)) {

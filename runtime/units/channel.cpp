@@ -49,7 +49,7 @@ int record_end_byte(const LogicalUnitBlock& unit) {
 // held records all went; otherwise the last whole held record is the last
 // one whose end byte was taken.
 std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, std::size_t done) {
-  const char* held_limit = unit.holds_output ? unit.buffer.held_end : from;
+  const char* held_limit = unit.buffer.holds_output() ? unit.buffer.held_end : from;
   if (held_limit <= from + done) return static_cast<std::size_t>(held_limit - from);
   const int end_byte = record_end_byte(unit);
   if (end_byte < 0) return 0;
@@ -87,10 +87,7 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
     if (done > 0) done = drop_torn_record(unit, from, done);
     unit->os_error = platform::last_error();
   }
-  unit->holds_output = false;
-  unit->buffer.held_end = nullptr;
-  if (unit->buffer.start != nullptr)
-    unit->buffer.record_limit = unit->buffer.start + unit->buffer.record_room;
+  unit->buffer.written_out();
   unit->physical_position += done;
   unit->logical_position = unit->physical_position;
   return result;
@@ -100,15 +97,11 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 // buffer start when nothing is held) while two record buffers of room remain
 // after them; false when they must be written.
 bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) {
-  const char* adjoining = unit->holds_output ? unit->buffer.held_end : unit->buffer.start;
-  const char* buffer_end = unit->buffer.start + unit->buffer.capacity;
-  if (bytes != adjoining ||
-      end + 2 * static_cast<std::size_t>(unit->buffer.record_room) >= buffer_end) {
+  if (bytes != unit->buffer.record_start() ||
+      end + 2 * static_cast<std::size_t>(unit->buffer.record_room) >= unit->buffer.end()) {
     return false;
   }
-  unit->holds_output = true;
-  unit->buffer.held_end = const_cast<char*>(end);
-  unit->buffer.record_limit += unit->buffer.record_room;
+  unit->buffer.hold(const_cast<char*>(end));
   unit->logical_position += static_cast<std::size_t>(end - bytes);
   return true;
 }
@@ -123,13 +116,13 @@ bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) 
   if (count == 0) return flush_output(unit);
 
   const char* end = bytes + count;
-  if (unit->holds_output && bytes != unit->buffer.held_end) {
+  if (unit->buffer.holds_output() && bytes != unit->buffer.held_end) {
     // Output held elsewhere goes first, so the file keeps the program's order.
     int held = write_out(unit, unit->buffer.start,
                          static_cast<std::size_t>(unit->buffer.held_end - unit->buffer.start));
     if (held == kBytesFailed) return kBytesFailed;
   }
-  bool follows_held = unit->holds_output && bytes == unit->buffer.held_end;
+  bool follows_held = unit->buffer.holds_output() && bytes == unit->buffer.held_end;
   if (unit->buffered && keep_in_buffer(unit, bytes, end)) return kBytesWritten;
   if (follows_held) bytes = unit->buffer.start;
   return write_out(unit, bytes, static_cast<std::size_t>(end - bytes));
@@ -144,14 +137,14 @@ bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) 
 // both) and are for speed: the common record makes no further call.
 [[gnu::hot]] int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
   if (unit != nullptr && count != 0) {
-    if (!unit->buffered && !unit->holds_output) return write_out(unit, bytes, count);
+    if (!unit->buffered && !unit->buffer.holds_output()) return write_out(unit, bytes, count);
     if (unit->buffered && keep_in_buffer(unit, bytes, bytes + count)) return kBytesWritten;
   }
   return write_bytes_of_any_kind(unit, bytes, count);
 }
 
 int flush_output(LogicalUnitBlock* unit) {
-  if (unit == nullptr || !unit->holds_output) return kBytesWritten;
+  if (unit == nullptr || !unit->buffer.holds_output()) return kBytesWritten;
   int result = write_out(unit, unit->buffer.start,
                          static_cast<std::size_t>(unit->buffer.held_end - unit->buffer.start));
   unit->buffer.current = unit->buffer.start;
@@ -159,11 +152,11 @@ int flush_output(LogicalUnitBlock* unit) {
 }
 
 StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
-  std::int64_t unconsumed = unit->read_ahead;
-  if (unit->record_type == record_type::kStream && unit->holds_read_ahead) {
+  std::int64_t unconsumed = unit->buffer.read_ahead;
+  if (unit->record_type == record_type::kStream && unit->buffer.holds_read_ahead()) {
     unconsumed = unit->buffer.record_limit - unit->buffer.current;
   }
-  if (!unit->holds_read_ahead && adjustment == 0) return kSuccess;
+  if (!unit->buffer.holds_read_ahead() && adjustment == 0) return kSuccess;
 
   StatusCode status = kSuccess;
   if (unit->seekable) {
@@ -177,11 +170,7 @@ StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
       unit->logical_position = unit->physical_position;
     }
   }
-  unit->holds_read_ahead = false;
-  unit->buffer.current = unit->buffer.start;
-  unit->buffer.record_limit = unit->buffer.start;
-  unit->buffer.input_end = unit->buffer.start;
-  unit->read_ahead = 0;
+  unit->buffer.give_back();
   return status;
 }
 
@@ -194,26 +183,9 @@ StatusCode grow_record_buffer(LogicalUnitBlock* unit, std::uint32_t count) {
   if (unit->record_length_in_words) growth = (growth + 3) & ~std::uint64_t{3};
   if (unit->buffer.record_room + growth > UINT32_MAX) return msg::kNoMemory;
 
-  char* limit = unit->buffer.record_limit + growth;
-  if (limit > unit->buffer.start + unit->buffer.capacity) {
-    std::uint64_t capacity = unit->buffer.capacity + growth;
-    if (capacity > UINT32_MAX) return msg::kNoMemory;
-    // Every address into the buffer follows it.
-    if (!grow_buffer_storage(unit->buffer, static_cast<std::uint32_t>(capacity))) {
-      return msg::kNoMemory;
-    }
-    limit = unit->buffer.record_limit + growth;
+  if (!widen_record(unit->buffer, static_cast<std::uint32_t>(growth), unit->formatted_form)) {
+    return msg::kNoMemory;
   }
-  if (unit->formatted_form) {
-    char* from =
-        unit->buffer.high_water != nullptr && unit->buffer.high_water > unit->buffer.current
-            ? unit->buffer.high_water
-            : unit->buffer.current;
-    if (from != nullptr && from < limit)
-      std::memset(from, ' ', static_cast<std::size_t>(limit - from));
-  }
-  unit->buffer.record_limit = limit;
-  unit->buffer.record_room += static_cast<std::uint32_t>(growth);
   unit->record_length +=
       static_cast<std::int32_t>(unit->record_length_in_words ? growth / 4 : growth);
   return kSuccess;
@@ -249,17 +221,9 @@ StatusCode cut_after_first_record(LogicalUnitBlock* unit) {
 }
 
 bool allocate_record_buffer(LogicalUnitBlock* unit) {
-  if (!allocate_buffer_storage(unit->buffer)) return false;
-  unit->holds_output = false;
-  unit->holds_read_ahead = false;
-  return true;
+  return allocate_buffer_storage(unit->buffer);
 }
 
-void free_record_buffer(LogicalUnitBlock* unit) {
-  release_buffer_storage(unit->buffer);
-  unit->holds_output = false;
-  unit->holds_read_ahead = false;
-  unit->read_ahead = 0;
-}
+void free_record_buffer(LogicalUnitBlock* unit) { release_buffer_storage(unit->buffer); }
 
 }  // namespace outfield

@@ -498,13 +498,14 @@ bool reads_standard_input(const LogicalUnitBlock& block, platform::Handle input)
 bool hand_on_standard_input(LogicalUnitBlock* block) {
   const platform::Handle input = platform::standard_handle(platform::StdStream::Input);
   if (!reads_standard_input(*block, input)) return true;
-  const std::int64_t unread = block->read_ahead;
-  block->read_ahead = 0;
+  const std::int64_t unread = block->buffer.read_ahead;
+  const char* unread_bytes = block->buffer.next_unread();
+  block->buffer.set_next_unread(block->buffer.input_end);
   if (platform::file_kind(input) != platform::FileKind::Disk) {
     // A pipe or a terminal cannot take bytes back: the run-time keeps them,
     // for a pause of this run; an ending run has none to come.
     if (run_is_exiting()) return true;
-    return keep_console_input(block->buffer.input_end - unread, static_cast<std::size_t>(unread));
+    return keep_console_input(unread_bytes, static_cast<std::size_t>(unread));
   }
   bool moved = true;
   if (block->handle == input) {

@@ -11,6 +11,7 @@
 #include "runtime/platform/device_names.h"
 #include "runtime/platform/platform.h"
 #include "runtime/status.h"
+#include "runtime/units/record_buffer.h"
 
 namespace outfield {
 
@@ -89,29 +90,6 @@ struct FormattedState {
 
 // ---- the parts of a unit ------------------------------------------------------
 
-// The record buffer: its storage and every address into it. The storage is
-// taken, moved and given back only by its own functions (record_buffer.h),
-// from the run-time's heap, so every address follows a move. The framing
-// code advances the positions within the storage.
-struct RecordBuffer {
-  char* start = nullptr;         // null when there is no buffer
-  char* current = nullptr;       // next byte of the record being built or read
-  char* held_end = nullptr;      // end of held output; null when none held
-  char* record_limit = nullptr;  // end of room for the current record
-  char* high_water = nullptr;    // furthest byte written in the record
-  char* input_end = nullptr;     // end of the valid input bytes
-  // The data bytes of the record the binary reader has framed.
-  char* record_data_start = nullptr;
-  char* record_data_end = nullptr;
-  std::uint32_t capacity = 0;
-  std::uint32_t record_room = 0;  // the room of one record
-};
-
-// The bytes a record buffer keeps past a record's room for what ends the
-// record (a variable record's trailing length, or CR LF), so that a record
-// that fills its room can still be ended without moving the buffer.
-inline constexpr std::uint32_t kRecordFramingRoom = 4;
-
 // The modes a statement may change for itself, with the connection's values
 // they are put back to when it ends (codes of the OPEN keyword tables, 0 =
 // not set).
@@ -136,8 +114,6 @@ struct BinaryReaderState {
   bool continued = false;     // the current subrecord's leading length was negative
   bool deferred = false;      // record framed, data fetched with the first item
   bool direct = false;        // data went straight into the item's storage
-  void* direct_destination = nullptr;
-  std::uint64_t direct_count = 0;
   std::int64_t buffer_file_position = 0;
   std::uint32_t transfer_chunk = 0;  // 0: the default of 131072
 };
@@ -157,7 +133,6 @@ struct UnitConnection {
   const char* offending_specifier = nullptr;  // for messages 103 and 104
   SharedFileEntry* shared = nullptr;
 
-  std::uint32_t read_ahead = 0;
   std::uint64_t record_number = 0;
   std::uint64_t logical_position = 0;   // as the program sees it
   std::uint64_t physical_position = 0;  // what reached the system
@@ -200,8 +175,6 @@ struct UnitConnection {
   bool blank_padding = false;
   bool at_initial_point = false;
   bool buffered = false;  // buffered output
-  bool holds_output = false;
-  bool holds_read_ahead = false;
   // The first record written settles the file: a seekable one is cut after
   // it, a pipe opened both ways keeps only writing before it (see
   // pipe_both_ways). Either way the first record takes the slow path.

@@ -42,7 +42,7 @@ TEST_F(ChannelTest, UnbufferedRecordIsExactlyOneWriteCallAndNothingElse) {
   EXPECT_EQ(calls.count(Call::ftruncate), 0);
   EXPECT_EQ(unit_.logical_position, 50u * 41);
   EXPECT_EQ(unit_.physical_position, unit_.logical_position);
-  EXPECT_FALSE(unit_.holds_output);
+  EXPECT_FALSE(unit_.buffer.holds_output());
   EXPECT_EQ(unit_.buffer.record_limit, unit_.buffer.start + unit_.buffer.record_room);
 }
 
@@ -93,7 +93,7 @@ TEST_F(ChannelTest, WriteFailuresKeepTheSystemReasonInTheUnit) {
     EXPECT_EQ(unit_.os_error.meaning, c.meaning);
     char text[256];
     EXPECT_GT(platform::error_text(unit_.os_error.native, text, sizeof text), 0u);
-    EXPECT_FALSE(unit_.holds_output);
+    EXPECT_FALSE(unit_.buffer.holds_output());
   }
   char text[256];
   platform::error_text(ENOSPC, text, sizeof text);
@@ -142,7 +142,7 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
       expected += record(gathered);
       ++gathered;
       if (calls.count(Call::write) == 0) {
-        EXPECT_TRUE(unit_.holds_output);
+        EXPECT_TRUE(unit_.buffer.holds_output());
         EXPECT_EQ(unit_.logical_position,
                   unit_.physical_position + (unit_.buffer.held_end - unit_.buffer.start));
       }
@@ -151,7 +151,7 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
   }
   EXPECT_EQ(gathered, 194);
   EXPECT_EQ(read_file(path_), expected);
-  EXPECT_FALSE(unit_.holds_output);
+  EXPECT_FALSE(unit_.buffer.holds_output());
   EXPECT_EQ(unit_.logical_position, unit_.physical_position);
 
   // The rest stays held until the unit is flushed.
@@ -161,7 +161,7 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
   EXPECT_EQ(unit_.logical_position, unit_.physical_position + 82);
   EXPECT_EQ(flush_output(&unit_), kBytesWritten);
   EXPECT_EQ(read_file(path_), expected + record(500) + record(501));
-  EXPECT_FALSE(unit_.holds_output);
+  EXPECT_FALSE(unit_.buffer.holds_output());
   EXPECT_EQ(unit_.buffer.current, unit_.buffer.start);
   EXPECT_EQ(unit_.logical_position, unit_.physical_position);
   EXPECT_EQ(flush_output(&unit_), kBytesWritten) << "nothing held, nothing written";

@@ -34,13 +34,12 @@ TEST_F(ChannelTest, ReadAheadIsGivenBackSoTheWriteLandsAfterTheLastRecordRead) {
   ASSERT_TRUE(write_to_file("first\r\nsecond\r\nthird\r\n"));
   // The reader took all 22 bytes into the buffer and consumed "first\r\n".
   std::memcpy(unit_.buffer.start, "first\r\nsecond\r\nthird\r\n", 22);
-  unit_.holds_read_ahead = true;
-  unit_.read_ahead = 15;
+  unit_.buffer.read_ahead = 15;
   unit_.buffer.current = unit_.buffer.start + 7;
   unit_.buffer.input_end = unit_.buffer.start + 22;
   EXPECT_EQ(discard_read_ahead(&unit_, 0), kSuccess);
-  EXPECT_FALSE(unit_.holds_read_ahead);
-  EXPECT_EQ(unit_.read_ahead, 0u);
+  EXPECT_FALSE(unit_.buffer.holds_read_ahead());
+  EXPECT_EQ(unit_.buffer.read_ahead, 0u);
   EXPECT_EQ(unit_.buffer.current, unit_.buffer.start);
   EXPECT_EQ(unit_.physical_position, 7u);
   ASSERT_EQ(put_record("new\r\n"), kBytesWritten);
@@ -50,8 +49,7 @@ TEST_F(ChannelTest, ReadAheadIsGivenBackSoTheWriteLandsAfterTheLastRecordRead) {
 TEST_F(ChannelTest, StreamRecordTypeCountsUnconsumedBytesFromTheRecordLimit) {
   ASSERT_TRUE(write_to_file("0123456789"));
   unit_.record_type = record_type::kStream;
-  unit_.holds_read_ahead = true;
-  unit_.read_ahead = 99;  // not used for stream records
+  unit_.buffer.read_ahead = 99;  // not used for stream records
   unit_.buffer.current = unit_.buffer.start + 4;
   unit_.buffer.record_limit = unit_.buffer.start + 10;
   EXPECT_EQ(discard_read_ahead(&unit_, 0), kSuccess);
@@ -59,12 +57,11 @@ TEST_F(ChannelTest, StreamRecordTypeCountsUnconsumedBytesFromTheRecordLimit) {
 }
 
 TEST_F(ChannelTest, FailedGiveBackIsAWriteError) {
-  unit_.holds_read_ahead = true;
-  unit_.read_ahead = 100;  // before the start of the file
+  unit_.buffer.read_ahead = 100;  // before the start of the file
   EXPECT_EQ(discard_read_ahead(&unit_, 0), 38);
   EXPECT_EQ(unit_.os_error.meaning, platform::ErrorMeaning::Other);
   EXPECT_NE(unit_.os_error.native, 0);
-  EXPECT_FALSE(unit_.holds_read_ahead);
+  EXPECT_FALSE(unit_.buffer.holds_read_ahead());
 }
 
 TEST_F(ChannelTest, GrowingInsideTheCapacityMovesTheLimitAndBlanksTheRoom) {
