@@ -60,6 +60,9 @@ struct IoStatement {
   StatusCode deferred_status = 0;
   bool leading_blank = false;
   bool ended = false;
+  // List writer: a value that cannot be edited is written as asterisks
+  // without a status (the statement's flag word asked so).
+  bool ignore_conversion_errors = false;
   // Internal file of an internal statement (the record's characters).
   char* internal_record = nullptr;
   std::int32_t internal_length = 0;

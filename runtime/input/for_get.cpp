@@ -173,7 +173,7 @@ StatusCode read_through_buffer(LogicalUnitBlock* unit, const SubrecordHead& head
 StatusCode skip_in_file(LogicalUnitBlock* unit, std::uint64_t count, bool must_exist) {
   std::uint64_t position = system_position(unit);
   if (count == 0) return kSuccess;
-  if (unit->seekable) {
+  if (unit->channel.seekable) {
     std::int64_t target =
         platform::seek(unit->handle, static_cast<std::int64_t>(count), platform::SeekFrom::Current);
     // A seek past the end succeeds, so where the end lies is asked too.

@@ -100,7 +100,7 @@ StatusCode finish_record(LogicalUnitBlock* unit) {
   // A continued record that breaks off at the end of the file leaves nothing
   // for this statement to miss; the next READ meets the end itself.
   if (status != kSuccess && status != msg::kEndOfFile) return status;
-  unit->logical_position = next_record_position(unit);
+  unit->channel.logical_position = next_record_position(unit);
   return kSuccess;
 }
 

@@ -241,7 +241,8 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit) {
   }
   unit->text_record_ended = true;
   if (first_column && is_stream(type)) note_line_end(unit, line_owed);
-  if (unit->truncate_pending && cut_after_first_record(unit) != kSuccess) return msg::kWriteError;
+  if (unit->channel.truncate_pending && cut_after_first_record(unit) != kSuccess)
+    return msg::kWriteError;
   return kSuccess;
 }
 

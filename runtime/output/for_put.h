@@ -83,7 +83,7 @@ StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit);
 inline StatusCode put_text_record(LogicalUnitBlock* unit) {
   const std::uint8_t type = unit->record_type;
   if ((type != record_type::kStreamCrLf && type != record_type::kStreamLf) ||
-      unit->carriage_control == carriage_control::kFortran || unit->truncate_pending ||
+      unit->carriage_control == carriage_control::kFortran || unit->channel.truncate_pending ||
       unit->buffer.room_to_end() < std::ptrdiff_t{kRecordFramingRoom}) {
     return put_text_record_of_any_type(unit);
   }

@@ -351,7 +351,7 @@ bool field_fits(const IoStatement& statement, const LogicalUnitBlock& unit, std:
 // a kind the editing cannot take ends the statement.
 [[gnu::noinline]] StatusCode field_not_edited(IoStatement* statement, StatusCode edited) {
   if (edited != msg::kOutputConversion) return fail_statement(statement, edited, edited);
-  if (!statement->unit->ignore_conversion_errors && statement->deferred_status == kSuccess) {
+  if (!statement->ignore_conversion_errors && statement->deferred_status == kSuccess) {
     statement->deferred_status = msg::kOutputConversion;
   }
   return kSuccess;
@@ -509,7 +509,7 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   // acquire_unit has linked the statement with the unit and cleared the
   // unit's per-statement fields; a record another unit left unfinished on the
   // same file or device has been completed by its preparation of the unit.
-  unit->ignore_conversion_errors = (flags & list_option::kIgnoreConversionErrors) != 0;
+  statement->ignore_conversion_errors = (flags & list_option::kIgnoreConversionErrors) != 0;
   unit->handling = static_cast<std::uint8_t>(flags & handling::kMask);
   if ((statement->extension & list_option::kSpecifierList) != 0) {
     // This entry point has no place for a list of statement specifiers.

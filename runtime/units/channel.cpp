@@ -67,7 +67,7 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 [[gnu::cold]] std::size_t drop_torn_record(LogicalUnitBlock* unit, const char* from,
                                            std::size_t done) {
   const std::size_t whole = whole_record_bytes(*unit, from, done);
-  if (!unit->seekable || whole == done) return done;
+  if (!unit->channel.seekable || whole == done) return done;
   const platform::SystemError refusal = platform::last_error();
   const std::int64_t back = -static_cast<std::int64_t>(done - whole);
   const bool cut = platform::seek(unit->handle, back, platform::SeekFrom::Current) >= 0 &&
@@ -88,8 +88,8 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
     unit->os_error = platform::last_error();
   }
   unit->buffer.written_out();
-  unit->physical_position += done;
-  unit->logical_position = unit->physical_position;
+  unit->channel.physical_position += done;
+  unit->channel.logical_position = unit->channel.physical_position;
   return result;
 }
 
@@ -102,7 +102,7 @@ bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) 
     return false;
   }
   unit->buffer.hold(const_cast<char*>(end));
-  unit->logical_position += static_cast<std::size_t>(end - bytes);
+  unit->channel.logical_position += static_cast<std::size_t>(end - bytes);
   return true;
 }
 
@@ -159,15 +159,15 @@ StatusCode discard_read_ahead(LogicalUnitBlock* unit, std::int64_t adjustment) {
   if (!unit->buffer.holds_read_ahead() && adjustment == 0) return kSuccess;
 
   StatusCode status = kSuccess;
-  if (unit->seekable) {
+  if (unit->channel.seekable) {
     std::int64_t now =
         platform::seek(unit->handle, adjustment - unconsumed, platform::SeekFrom::Current);
     if (now < 0) {
       unit->os_error = platform::last_error();
       status = msg::kWriteError;
     } else {
-      unit->physical_position = static_cast<std::uint64_t>(now);
-      unit->logical_position = unit->physical_position;
+      unit->channel.physical_position = static_cast<std::uint64_t>(now);
+      unit->channel.logical_position = unit->channel.physical_position;
     }
   }
   unit->buffer.give_back();
@@ -198,9 +198,9 @@ std::uint64_t seek_to(platform::Handle handle, std::uint64_t offset) {
 }
 
 void take_pipe_direction(LogicalUnitBlock* unit, unsigned rights) {
-  if (!unit->pipe_both_ways) return;
-  unit->pipe_both_ways = false;
-  unit->truncate_pending = false;  // it stood for this narrowing only
+  if (!unit->channel.pipe_both_ways) return;
+  unit->channel.pipe_both_ways = false;
+  unit->channel.truncate_pending = false;  // it stood for this narrowing only
   // When the system cannot narrow the handle it stays as it was opened.
   if (!platform::narrow_pipe(unit->handle, rights)) return;
   if (rights == platform::kRead) {
@@ -211,8 +211,8 @@ void take_pipe_direction(LogicalUnitBlock* unit, unsigned rights) {
 }
 
 StatusCode cut_after_first_record(LogicalUnitBlock* unit) {
-  if (!unit->truncate_pending) return kSuccess;
-  unit->truncate_pending = false;
+  if (!unit->channel.truncate_pending) return kSuccess;
+  unit->channel.truncate_pending = false;
   if (!platform::truncate_here(unit->handle)) {
     unit->os_error = platform::last_error();
     return msg::kWriteError;

@@ -766,7 +766,7 @@ StatusCode prepare_unit(LogicalUnitBlock* block, int kind) {
         block->device_kind = device_kind::kConsoleInput;
         // The reader seeks only where the handle it reads can: the
         // connection's answer was for the standard output.
-        block->seekable = platform::file_kind(block->handle) == platform::FileKind::Disk;
+        block->channel.seekable = platform::file_kind(block->handle) == platform::FileKind::Disk;
         break;
       case kUnformattedWrite:
       case kFormattedWrite:
@@ -777,7 +777,7 @@ StatusCode prepare_unit(LogicalUnitBlock* block, int kind) {
       case 40:  // kinds of statements outside this run-time
         block->handle = platform::standard_handle(platform::StdStream::Output);
         block->device_kind = device_kind::kConsoleOutput;
-        block->seekable = platform::file_kind(block->handle) == platform::FileKind::Disk;
+        block->channel.seekable = platform::file_kind(block->handle) == platform::FileKind::Disk;
         break;
       case kOpen: block->bidirectional_console = false; break;
       case kClose:

@@ -488,7 +488,7 @@ std::int32_t structure_of(const LogicalUnitBlock& unit) {
 // POSITION="APPEND" (or ACCESS="APPEND"), else at its initial point.
 StatusCode position_file(const OpenSpecifiers& specifiers, const Plan& plan,
                          LogicalUnitBlock* unit) {
-  if (plan.replace && unit->seekable) {
+  if (plan.replace && unit->channel.seekable) {
     if (seek_to(unit->handle, 0) == kSeekFailed || !platform::truncate_here(unit->handle)) {
       unit->os_error = platform::last_error();
       return msg::kWriteError;
@@ -497,14 +497,15 @@ StatusCode position_file(const OpenSpecifiers& specifiers, const Plan& plan,
   int position = unit->append ? position_code::kAppend : specifiers.position;
   switch (position) {
     case position_code::kAppend: {
-      if (!unit->seekable) return msg::kNeedsSeek;
+      if (!unit->channel.seekable) return msg::kNeedsSeek;
       std::int64_t end = platform::seek(unit->handle, 0, platform::SeekFrom::End);
       if (end < 0) {
         unit->os_error = platform::last_error();
         return msg::kNeedsSeek;
       }
       unit->record_number = kUnknownRecordNumber;
-      unit->physical_position = unit->logical_position = static_cast<std::uint64_t>(end);
+      unit->channel.physical_position = unit->channel.logical_position =
+          static_cast<std::uint64_t>(end);
       break;
     }
     case position_code::kRewind: unit->record_number = 1; break;
@@ -532,7 +533,7 @@ StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit
     return msg::kNoMemory;
   }
   if (status != kSuccess) return status;
-  unit->physical_position = unit->logical_position = 0;
+  unit->channel.physical_position = unit->channel.logical_position = 0;
   if (unit->record_number == 0) unit->record_number = 1;
 
   Plan plan;
@@ -549,7 +550,7 @@ StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit
   // The handle's kind decides seeking and the carriage control of a
   // formatted connection that did not name one.
   platform::FileKind kind = platform::file_kind(unit->handle);
-  unit->seekable = kind == platform::FileKind::Disk;
+  unit->channel.seekable = kind == platform::FileKind::Disk;
   unit->device_kind = name.device_kind;
   if (unit->formatted_form && unit->carriage_control == 0) {
     int chosen = (unit->option_byte >> open_option::kConsoleCarriageShift) & 3;
@@ -573,7 +574,7 @@ StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit
     if (status != kSuccess) return status;
   }
   unit->bidirectional_console = name.bidirectional;
-  if (unit->access == access_code::kDirect && !unit->seekable)
+  if (unit->access == access_code::kDirect && !unit->channel.seekable)
     return msg::kInconsistentOrganization;
   status = position_file(specifiers, plan, unit);
   if (status != kSuccess) return status;
@@ -582,12 +583,13 @@ StatusCode connect_unit(const OpenSpecifiers& specifiers, LogicalUnitBlock* unit
   // at the open; a standard handle belongs to whoever started the program
   // and is never cut.
   bool sequential = unit->access != access_code::kDirect && unit->access != access_code::kKeyed;
-  unit->pipe_both_ways = name.needs_open && kind == platform::FileKind::Pipe &&
-                         unit->rights_defaulted && plan.rights == platform::kReadWrite;
-  unit->truncate_pending = (unit->seekable && sequential &&
-                            (unit->formatted_form || unit->access != access_code::kStream) &&
-                            !platform::is_standard_handle(unit->handle)) ||
-                           unit->pipe_both_ways;
+  unit->channel.pipe_both_ways = name.needs_open && kind == platform::FileKind::Pipe &&
+                                 unit->rights_defaulted && plan.rights == platform::kReadWrite;
+  unit->channel.truncate_pending =
+      (unit->channel.seekable && sequential &&
+       (unit->formatted_form || unit->access != access_code::kStream) &&
+       !platform::is_standard_handle(unit->handle)) ||
+      unit->channel.pipe_both_ways;
 
   status = settle_sizes(specifiers, io_size_settings(), unit);
   if (status != kSuccess) return status;

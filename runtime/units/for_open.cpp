@@ -301,7 +301,7 @@ StatusCode reopen(const OpenSpecifiers& specifiers, LogicalUnitBlock* block, std
     StatusCode status = settle_unit_format(block, specifiers);
     if (status != kSuccess) return fail(CleanupKind::ReleaseUnit, status, block);
   }
-  if (specifiers.access == access_code::kAppend && block->seekable &&
+  if (specifiers.access == access_code::kAppend && block->channel.seekable &&
       block->access == access_code::kSequential) {
     std::int64_t end = platform::seek(block->handle, 0, platform::SeekFrom::End);
     if (end < 0) {
@@ -309,7 +309,8 @@ StatusCode reopen(const OpenSpecifiers& specifiers, LogicalUnitBlock* block, std
       return fail(CleanupKind::ReleaseUnit, msg::kNeedsSeek, block);
     }
     block->record_number = kUnknownRecordNumber;
-    block->physical_position = block->logical_position = static_cast<std::uint64_t>(end);
+    block->channel.physical_position = block->channel.logical_position =
+        static_cast<std::uint64_t>(end);
   }
   apply_changeable_modes(specifiers, block);
   return end_statement(block);

@@ -90,6 +90,22 @@ struct FormattedState {
 
 // ---- the parts of a unit ------------------------------------------------------
 
+// Where the file stands for the program and for the system, and what the
+// first transfer must still settle (file channel, channel.h).
+struct ChannelState {
+  std::uint64_t logical_position = 0;   // as the program sees it
+  std::uint64_t physical_position = 0;  // what reached the system
+  bool seekable = false;
+  // The first record written settles the file: a seekable one is cut after
+  // it, a pipe opened both ways keeps only writing before it (see
+  // pipe_both_ways). Either way the first record takes the slow path.
+  bool truncate_pending = false;
+  // A pipe or FIFO opened for reading and writing because the statement left
+  // the rights to the run-time; its first transfer narrows it to its own
+  // direction.
+  bool pipe_both_ways = false;
+};
+
 // The modes a statement may change for itself, with the connection's values
 // they are put back to when it ends (codes of the OPEN keyword tables, 0 =
 // not set).
@@ -134,8 +150,6 @@ struct UnitConnection {
   SharedFileEntry* shared = nullptr;
 
   std::uint64_t record_number = 0;
-  std::uint64_t logical_position = 0;   // as the program sees it
-  std::uint64_t physical_position = 0;  // what reached the system
   std::uint64_t max_record = 0;
   std::uint64_t record_count = 0;  // records taken or ended
 
@@ -175,15 +189,6 @@ struct UnitConnection {
   bool blank_padding = false;
   bool at_initial_point = false;
   bool buffered = false;  // buffered output
-  // The first record written settles the file: a seekable one is cut after
-  // it, a pipe opened both ways keeps only writing before it (see
-  // pipe_both_ways). Either way the first record takes the slow path.
-  bool truncate_pending = false;
-  bool seekable = false;
-  // A pipe or FIFO opened for reading and writing because the statement left
-  // the rights to the run-time; its first transfer narrows it to its own
-  // direction.
-  bool pipe_both_ways = false;
 
   // Byte order and foreign format of unformatted data.
   bool conversion_active = false;
@@ -191,7 +196,6 @@ struct UnitConnection {
   std::uint8_t foreign_kind = 0;
 
   // List writer.
-  bool ignore_conversion_errors = false;
   bool text_record_ended = false;  // counted when the next record is begun
 
   int crt_descriptor = -1;
@@ -207,6 +211,7 @@ struct UnitConnection {
 struct alignas(512) LogicalUnitBlock : UnitConnection {
   UnitLock lock;  // used only for hashed units
   RecordBuffer buffer;
+  ChannelState channel;
   ConnectionModes modes;
   BinaryReaderState reader;
 
@@ -250,6 +255,7 @@ struct SharedFileEntry {
 inline void reset_connection(LogicalUnitBlock* block) {
   static_cast<UnitConnection&>(*block) = UnitConnection{};
   block->buffer = RecordBuffer{};
+  block->channel = ChannelState{};
   block->modes = ConnectionModes{};
   block->reader = BinaryReaderState{};
 }

@@ -61,7 +61,7 @@ inline int read_field_file(const std::uint8_t* data, std::size_t size) {
   unit.buffer.capacity = 8192;
   unit.buffer.record_room = 2048;
   unit.record_type = record_type::kVariable;
-  unit.seekable = !through;
+  unit.channel.seekable = !through;
   unit.connected = true;
   unit.unformatted_form = true;
   require(allocate_record_buffer(&unit), "a buffer");

@@ -121,7 +121,7 @@ TEST(SkippedRecords, AStatementWithoutItemsPassesOverTheWholeRecord) {
     testing::write_file(dir.file("in.bin"),
                         continued_record(reals(7000), 9000) + record(ints({7, 8})));
     FileUnit unit(dir.file("in.bin"));
-    unit.block.seekable = seekable;
+    unit.block.channel.seekable = seekable;
     ObservedReads observed;
     Item nothing{{item_end::kLast, 0, 0, 0}, nullptr};
     ASSERT_EQ(read_on(&unit.block, {nothing}), kSuccess);

@@ -186,7 +186,7 @@ TEST(SkippedRecords, ItemsThatEndEarlyLeaveTheContinuationSubrecordsBehind) {
   EXPECT_EQ(x, 7);
   EXPECT_EQ(y, 8);
   EXPECT_EQ(unit.block.record_count, 2u);
-  EXPECT_EQ(unit.block.logical_position, 3 * 16u + 16u);
+  EXPECT_EQ(unit.block.channel.logical_position, 3 * 16u + 16u);
 }
 
 // ---- records longer than the buffer: taken in parts, never held whole -----------
@@ -198,7 +198,7 @@ TEST(LongRecords, ShortItemsTakeTheFirstBytesAndTheRestIsSkippedWithoutRoom) {
     testing::write_file(dir.file("in.bin"),
                         record(ints({5, 6}) + reals(50000)) + record(ints({7})));
     FileUnit unit(dir.file("in.bin"));
-    unit.block.seekable = seekable;
+    unit.block.channel.seekable = seekable;
     std::int32_t x = 0, y = 0;
     ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
     EXPECT_EQ(x, 5);
@@ -252,7 +252,7 @@ TEST(LongRecords, ALengthThatClaimsMoreThanTheFileHoldsFailsTheStatement) {
       testing::write_file(dir.file("in.bin"),
                           word(0x7ffffff0) + ints({3, 4}) + std::string(c.data_bytes, '\0'));
       FileUnit unit(dir.file("in.bin"));
-      unit.block.seekable = seekable;
+      unit.block.channel.seekable = seekable;
       std::int32_t x = 0, y = 0;
       EXPECT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), c.status);
       EXPECT_EQ(unit.block.buffer.capacity, 8192u);
@@ -285,7 +285,7 @@ TEST(LongRecords, ARecordCutInsideItsTrailingLengthFailsTheStatement) {
         TempDir dir;
         testing::write_file(dir.file("in.bin"), whole.substr(0, whole.size() - cut));
         FileUnit unit(dir.file("in.bin"));
-        unit.block.seekable = seekable;
+        unit.block.channel.seekable = seekable;
         std::int32_t x = 0, y = 0;
         ASSERT_EQ(read_on(&unit.block, {integer4(&x, false), integer4(&y, true)}), kSuccess);
         std::vector<float> field(c.values);

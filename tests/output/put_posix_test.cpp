@@ -34,14 +34,14 @@ TEST(HandOver, RefusedWriteGives38WithTheSystemsReasonKept) {
 
 TEST(HandOver, FailedCutGives38AndIsNotTriedAgain) {
   ScratchTextUnit scratch(TextUnitShape{}, "old contents");
-  scratch.unit.truncate_pending = true;
+  scratch.unit.channel.truncate_pending = true;
   testing::FakeCalls calls;
   calls.fail(testing::Call::ftruncate, EIO);
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   scratch.place("abc");
   EXPECT_EQ(put_text_record(&scratch.unit), 38);
   EXPECT_EQ(scratch.unit.os_error.native, EIO);
-  EXPECT_FALSE(scratch.unit.truncate_pending);
+  EXPECT_FALSE(scratch.unit.channel.truncate_pending);
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   scratch.place("def");
   EXPECT_EQ(put_text_record(&scratch.unit), kSuccess);

@@ -220,13 +220,13 @@ TEST(FirstColumn, FixedRecordsKeepTheControlCharacterAsData) {
 TEST(HandOver, OldLongerFileIsCutRightAfterTheFirstRecordOnly) {
   ScratchTextUnit scratch(shape(record_type::kStreamCrLf, carriage_control::kList),
                           std::string(100, 'x'));
-  scratch.unit.truncate_pending = true;
+  scratch.unit.channel.truncate_pending = true;
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   EXPECT_EQ(scratch.bytes(), std::string(100, 'x')) << "nothing is cut before a record is written";
   scratch.place("first");
   ASSERT_EQ(put_text_record(&scratch.unit), kSuccess);
   EXPECT_EQ(scratch.bytes(), "first\r\n");
-  EXPECT_FALSE(scratch.unit.truncate_pending);
+  EXPECT_FALSE(scratch.unit.channel.truncate_pending);
   ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);
   scratch.place("second");
   ASSERT_EQ(put_text_record(&scratch.unit), kSuccess);
@@ -237,7 +237,7 @@ TEST(HandOver, BufferedUnitBuildsEachRecordAfterTheHeldOnesAndCutsAtTheFirst) {
   TextUnitShape s = shape(record_type::kStreamCrLf, carriage_control::kList);
   s.buffered = true;
   ScratchTextUnit scratch(s, std::string(50, 'x'));
-  scratch.unit.truncate_pending = true;
+  scratch.unit.channel.truncate_pending = true;
   std::string expected;
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(start_text_record(&scratch.unit), kSuccess);

@@ -73,7 +73,7 @@ class ScratchTextUnit {
         unit(opened_.connected_block()),
         formatted(*unit.formatted),
         entry(*unit.shared) {
-    unit.truncate_pending = false;
+    unit.channel.truncate_pending = false;
     unit.record_type = shape.type;
     unit.carriage_control = shape.carriage;
     unit.buffer.record_room = shape.record_buffer_length;

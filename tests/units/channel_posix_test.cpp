@@ -40,8 +40,8 @@ TEST_F(ChannelTest, UnbufferedRecordIsExactlyOneWriteCallAndNothingElse) {
   EXPECT_EQ(calls.count(Call::lseek), 0);
   EXPECT_EQ(calls.count(Call::fstat), 0);
   EXPECT_EQ(calls.count(Call::ftruncate), 0);
-  EXPECT_EQ(unit_.logical_position, 50u * 41);
-  EXPECT_EQ(unit_.physical_position, unit_.logical_position);
+  EXPECT_EQ(unit_.channel.logical_position, 50u * 41);
+  EXPECT_EQ(unit_.channel.physical_position, unit_.channel.logical_position);
   EXPECT_FALSE(unit_.buffer.holds_output());
   EXPECT_EQ(unit_.buffer.record_limit, unit_.buffer.start + unit_.buffer.record_room);
 }
@@ -60,14 +60,14 @@ TEST_F(ChannelTest, ShortWritesAreContinuedFromTheFirstUntakenByte) {
   ASSERT_EQ(asked.size(), 18u);
   EXPECT_EQ(asked[0], 41u);
   EXPECT_EQ(asked[1], 34u);
-  EXPECT_EQ(unit_.physical_position, 3u * 41);
+  EXPECT_EQ(unit_.channel.physical_position, 3u * 41);
 }
 
 TEST_F(ChannelTest, SystemThatStopsTakingBytesIsAFailureNotSilentLoss) {
   FakeCalls calls;
   calls.write = [](int, const void*, std::size_t) -> long { return 0; };
   EXPECT_EQ(put_record(record(1)), kBytesFailed);
-  EXPECT_EQ(unit_.physical_position, 0u);
+  EXPECT_EQ(unit_.channel.physical_position, 0u);
 }
 
 TEST_F(ChannelTest, WriteFailuresKeepTheSystemReasonInTheUnit) {
@@ -116,7 +116,7 @@ TEST_F(ChannelTest, RecordLongerThanTheBlockSizeGoesOutInPieces) {
     SCOPED_TRACE(c.length);
     ::ftruncate(static_cast<int>(unit_.handle), 0);
     ::lseek(static_cast<int>(unit_.handle), 0, SEEK_SET);
-    unit_.physical_position = unit_.logical_position = 0;
+    unit_.channel.physical_position = unit_.channel.logical_position = 0;
     unit_.block_size = c.block;
     std::string big(c.length, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -124,7 +124,7 @@ TEST_F(ChannelTest, RecordLongerThanTheBlockSizeGoesOutInPieces) {
     EXPECT_EQ(write_bytes(&unit_, big.data(), big.size()), kBytesWritten);
     EXPECT_EQ(calls.write_sizes(), c.pieces);
     EXPECT_EQ(read_file(path_), big);
-    EXPECT_EQ(unit_.physical_position, c.length);
+    EXPECT_EQ(unit_.channel.physical_position, c.length);
   }
 }
 
@@ -143,8 +143,8 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
       ++gathered;
       if (calls.count(Call::write) == 0) {
         EXPECT_TRUE(unit_.buffer.holds_output());
-        EXPECT_EQ(unit_.logical_position,
-                  unit_.physical_position + (unit_.buffer.held_end - unit_.buffer.start));
+        EXPECT_EQ(unit_.channel.logical_position,
+                  unit_.channel.physical_position + (unit_.buffer.held_end - unit_.buffer.start));
       }
     }
     EXPECT_EQ(calls.write_sizes(), std::vector<std::size_t>{194 * 41});
@@ -152,18 +152,18 @@ TEST_F(ChannelTest, BufferedUnitGathersRecordsUntilTwoRecordBuffersOfRoomRemain)
   EXPECT_EQ(gathered, 194);
   EXPECT_EQ(read_file(path_), expected);
   EXPECT_FALSE(unit_.buffer.holds_output());
-  EXPECT_EQ(unit_.logical_position, unit_.physical_position);
+  EXPECT_EQ(unit_.channel.logical_position, unit_.channel.physical_position);
 
   // The rest stays held until the unit is flushed.
   ASSERT_EQ(put_record(record(500)), kBytesWritten);
   ASSERT_EQ(put_record(record(501)), kBytesWritten);
   EXPECT_EQ(read_file(path_), expected);
-  EXPECT_EQ(unit_.logical_position, unit_.physical_position + 82);
+  EXPECT_EQ(unit_.channel.logical_position, unit_.channel.physical_position + 82);
   EXPECT_EQ(flush_output(&unit_), kBytesWritten);
   EXPECT_EQ(read_file(path_), expected + record(500) + record(501));
   EXPECT_FALSE(unit_.buffer.holds_output());
   EXPECT_EQ(unit_.buffer.current, unit_.buffer.start);
-  EXPECT_EQ(unit_.logical_position, unit_.physical_position);
+  EXPECT_EQ(unit_.channel.logical_position, unit_.channel.physical_position);
   EXPECT_EQ(flush_output(&unit_), kBytesWritten) << "nothing held, nothing written";
 }
 
@@ -203,7 +203,7 @@ TEST(ChannelSignals, ClosedPipeAndFileSizeLimitAreWriteFailuresNotTheEndOfTheRun
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(12);
     if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(3);
     if (unit.os_error.native != EFBIG) std::_Exit(4);
-    if (unit.physical_position != 4) std::_Exit(5);  // what the limit let through
+    if (unit.channel.physical_position != 4) std::_Exit(5);  // what the limit let through
     std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
@@ -238,11 +238,11 @@ TEST_F(ChannelTest, NothingReadAheadAndNoAdjustmentTouchesNothing) {
 TEST_F(ChannelTest, CutAfterTheFirstRecordDropsTheOldTail) {
   ASSERT_EQ(::write(static_cast<int>(unit_.handle), std::string(500, 'o').data(), 500), 500);
   ::lseek(static_cast<int>(unit_.handle), 0, SEEK_SET);
-  unit_.truncate_pending = true;
+  unit_.channel.truncate_pending = true;
   ASSERT_EQ(put_record(record(1)), kBytesWritten);
   EXPECT_EQ(read_file(path_).size(), 500u) << "old contents stay until the cut";
   EXPECT_EQ(cut_after_first_record(&unit_), kSuccess);
-  EXPECT_FALSE(unit_.truncate_pending);
+  EXPECT_FALSE(unit_.channel.truncate_pending);
   EXPECT_EQ(read_file(path_), record(1));
   {
     FakeCalls calls;
@@ -254,13 +254,13 @@ TEST_F(ChannelTest, CutAfterTheFirstRecordDropsTheOldTail) {
 }
 
 TEST_F(ChannelTest, FailedCutIsAWriteErrorAndClearsTheMark) {
-  unit_.truncate_pending = true;
+  unit_.channel.truncate_pending = true;
   {
     FakeCalls calls;
     calls.fail(Call::ftruncate, EFBIG);
     EXPECT_EQ(cut_after_first_record(&unit_), 38);
   }
-  EXPECT_FALSE(unit_.truncate_pending);
+  EXPECT_FALSE(unit_.channel.truncate_pending);
   EXPECT_EQ(unit_.os_error.native, EFBIG);
 }
 

@@ -27,7 +27,7 @@ TEST_F(ChannelTest, HeldOutputGoesOutBeforeBytesFromElsewhere) {
   static const char kLineFeed[] = "\n";
   ASSERT_EQ(write_bytes(&unit_, kLineFeed, 1), kBytesWritten);
   EXPECT_EQ(read_file(path_), "held line\r\n\n");
-  EXPECT_EQ(unit_.physical_position, 12u);
+  EXPECT_EQ(unit_.channel.physical_position, 12u);
 }
 
 TEST_F(ChannelTest, ReadAheadIsGivenBackSoTheWriteLandsAfterTheLastRecordRead) {
@@ -41,7 +41,7 @@ TEST_F(ChannelTest, ReadAheadIsGivenBackSoTheWriteLandsAfterTheLastRecordRead) {
   EXPECT_FALSE(unit_.buffer.holds_read_ahead());
   EXPECT_EQ(unit_.buffer.read_ahead, 0u);
   EXPECT_EQ(unit_.buffer.current, unit_.buffer.start);
-  EXPECT_EQ(unit_.physical_position, 7u);
+  EXPECT_EQ(unit_.channel.physical_position, 7u);
   ASSERT_EQ(put_record("new\r\n"), kBytesWritten);
   EXPECT_EQ(read_file(path_), "first\r\nnew\r\nd\r\nthird\r\n");
 }
@@ -132,7 +132,7 @@ TEST_F(ChannelTest, BufferedCutLeavesAnEmptyFileForTheHeldOutput) {
   ASSERT_TRUE(write_to_file(std::string(500, 'o')));
   ASSERT_EQ(platform::seek(unit_.handle, 0, platform::SeekFrom::Begin), 0);
   unit_.buffered = true;
-  unit_.truncate_pending = true;
+  unit_.channel.truncate_pending = true;
   ASSERT_EQ(put_record(record(1)), kBytesWritten);
   EXPECT_EQ(cut_after_first_record(&unit_), kSuccess);
   EXPECT_EQ(read_file(path_), "");

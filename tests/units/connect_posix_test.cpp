@@ -222,7 +222,7 @@ TEST_F(Connect, ConTxtIsTheConsoleErrLogAndUserDatAreFilesNulIsTheNullDevice) {
   EXPECT_EQ(console->device_kind, device_kind::kConsoleOutput);
   EXPECT_EQ(console->handle, platform::standard_handle(platform::StdStream::Output));
   EXPECT_TRUE(console->bidirectional_console);
-  EXPECT_FALSE(console->truncate_pending);
+  EXPECT_FALSE(console->channel.truncate_pending);
   EXPECT_FALSE(file_exists(path("con.txt")));
 
   ASSERT_EQ(open_file(32, "err.log"), 0);
@@ -236,7 +236,7 @@ TEST_F(Connect, ConTxtIsTheConsoleErrLogAndUserDatAreFilesNulIsTheNullDevice) {
   LogicalUnitBlock* null = block_of(34);
   EXPECT_EQ(null->device_kind, device_kind::kNull);
   EXPECT_STREQ(null->file_name, "NUL");
-  EXPECT_FALSE(null->seekable);
+  EXPECT_FALSE(null->channel.seekable);
   EXPECT_EQ(write_record(34, "gone"), 0);
   EXPECT_FALSE(file_exists(path("NUL")));
   EXPECT_EQ(close_statement(34, SpecifierList().text(specifier::kDispose, "DELETE")), 0);

@@ -225,8 +225,8 @@ TEST_F(Connect, ProgramUnitsGetTheirDefaults) {
   EXPECT_EQ(unit->line_width, 80);
   EXPECT_EQ(unit->buffer.capacity, 8192u);
   EXPECT_EQ(unit->device_kind, device_kind::kDisk);
-  EXPECT_TRUE(unit->seekable);
-  EXPECT_TRUE(unit->truncate_pending);
+  EXPECT_TRUE(unit->channel.seekable);
+  EXPECT_TRUE(unit->channel.truncate_pending);
   EXPECT_TRUE(unit->formatted_form);
   EXPECT_NE(unit->formatted, nullptr);
   EXPECT_NE(unit->shared, nullptr);

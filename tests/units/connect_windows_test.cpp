@@ -189,7 +189,7 @@ TEST_F(Connect, NulIsTheNullDeviceAndNoFileIsMade) {
     LogicalUnitBlock* null = block_of(34);
     EXPECT_EQ(null->device_kind, device_kind::kNull);
     EXPECT_STREQ(null->file_name, "NUL");
-    EXPECT_FALSE(null->seekable);
+    EXPECT_FALSE(null->channel.seekable);
     EXPECT_EQ(write_record(34, "gone"), 0);
     EXPECT_EQ(close_statement(34, SpecifierList().text(specifier::kDispose, "DELETE")), 0);
   }

@@ -399,7 +399,7 @@ TEST_F(ImplicitOpen, PreconnectedUnitsReachTheirConsole) {
     EXPECT_EQ(unit->read_only, c.read_only);
     EXPECT_EQ(unit->write_only, c.write_only);
     EXPECT_FALSE(unit->buffered) << "console output is never buffered";
-    EXPECT_FALSE(unit->truncate_pending);
+    EXPECT_FALSE(unit->channel.truncate_pending);
     EXPECT_TRUE(unit->formatted_form);
     EXPECT_EQ(unit->carriage_control, carriage_control::kList);
     ASSERT_EQ(close_statement(c.unit), 0);
