@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "input/format_settings.h"
+#include "units/format_settings.h"
 #include "support/system.h"
 
 namespace outfield {

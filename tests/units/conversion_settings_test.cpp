@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "input/format_settings.h"
+#include "units/format_settings.h"
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/input/foreign_formats.h"
 #include "runtime/io_api.h"
