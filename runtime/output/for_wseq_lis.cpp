@@ -2,6 +2,7 @@
 #include "runtime/output/for_wseq_lis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "runtime/diagnostics/catalog.h"
@@ -424,8 +425,76 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
   return release_held_unit(unit);
 }
 
-[[gnu::hot]] StatusCode transfer_item(IoStatement* statement, const std::uint8_t* descriptor,
-                                      const void* argument) {
+// ---- the plain statement -------------------------------------------------------
+//
+// A list-directed WRITE is plain when its unit edits numbers in the list's
+// normal fields (no alternate fields) without a plus sign: the program's
+// every statement. begin_list_write decides it once per statement (the
+// statement cannot change a mode: this entry point takes no specifiers), and
+// an INTEGER(4) or REAL(4) item of a plain statement, passed by value or
+// address, goes straight to its editing with the field's constants. It
+// relies on list_field giving those constants for the two kinds (checked
+// below) and on the general path doing nothing more for them: every other
+// item, a field that does not fit the record, and an editing that does not
+// fill its field take the general path, which gives the same text.
+bool plain_statement(const LogicalUnitBlock& unit) {
+  return (unit.options & list_option::kAlternateFields) == 0 &&
+         static_cast<SignMode>(unit.modes.sign) != SignMode::Plus;
+}
+
+static_assert(kListFields.normal[item_type::kInteger4].width == list_fields::kIntegerWidth &&
+              kListFields.normal[item_type::kInteger4].digits == list_fields::kIntegerDigits &&
+              kListFields.normal[item_type::kInteger4].editing == EditKind::Integer);
+static_assert(kListFields.normal[item_type::kReal4].width == list_fields::kRealWidth &&
+              kListFields.normal[item_type::kReal4].digits == list_fields::kRealDigits &&
+              kListFields.normal[item_type::kReal4].exponent == list_fields::kRealExponent &&
+              kListFields.normal[item_type::kReal4].scale == list_fields::kRealScale &&
+              kListFields.normal[item_type::kReal4].editing == EditKind::General);
+
+// A descriptor's bytes in memory order as a little-endian word would hold
+// them.
+constexpr std::uint32_t le_word(std::uint32_t word) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(word);
+  return word;
+}
+
+// A numeric item of a plain statement; false when it must take the general
+// path (nothing has changed then).
+[[gnu::always_inline]] inline bool place_plain_number(IoStatement* statement, std::uint8_t type,
+                                                      const void* value) {
+  LogicalUnitBlock* unit = statement->unit;
+  char* out = unit->buffer.current;
+  const std::ptrdiff_t room = statement->item_room_end - out;
+  if (type == item_type::kInteger4 && room >= list_fields::kIntegerWidth) {
+    std::int32_t integer;
+    std::memcpy(&integer, value, sizeof integer);
+    if (edit_integer(integer, list_fields::kIntegerWidth, list_fields::kIntegerDigits, 0, out) !=
+        edit_result::kWritten) {
+      return false;
+    }
+    unit->buffer.current = out + list_fields::kIntegerWidth;
+  } else if (type == item_type::kReal4 && room >= list_fields::kRealWidth) {
+    float real;
+    std::memcpy(&real, value, sizeof real);
+    if (edit_real4(real, list_fields::kRealWidth, list_fields::kRealScale, list_fields::kRealDigits,
+                   list_fields::kRealExponent, edit_flag::kGeneral, out,
+                   edit_modes(*unit)) == edit_result::kNoFit) {
+      return false;
+    }
+    unit->buffer.current = out + list_fields::kRealWidth;
+  } else {
+    return false;
+  }
+  unit->formatted->last_item_kind = type;
+  statement->leading_blank = false;
+  return true;
+}
+
+// Every item that is not a plain statement's number. Out of line, so that
+// the plain path saves few registers.
+[[gnu::noinline]] StatusCode transfer_any_item(IoStatement* statement,
+                                               const std::uint8_t* descriptor,
+                                               const void* argument) {
   Item item;
   if (!decode_item(descriptor, &item))
     return fail_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
@@ -434,6 +503,26 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
                                 : place_number(statement, item, argument);
   if (statement->ended) return status;
   return item.last ? end_statement(statement) : kSuccess;
+}
+
+[[gnu::hot, gnu::always_inline]] inline StatusCode transfer_item(IoStatement* statement,
+                                                                 const std::uint8_t* descriptor,
+                                                                 const void* argument) {
+  if (statement->plain && descriptor != nullptr && argument != nullptr) [[likely]] {
+    // The descriptor as one word: type, passing form, terminator, 0. The
+    // two passing forms of a number differ in one bit (kValue 1, kAddress 3).
+    static_assert((item_form::kValue | 2) == item_form::kAddress && item_end::kLast == 1 &&
+                  item_end::kMore == 2);
+    std::uint32_t word;
+    std::memcpy(&word, descriptor, sizeof word);
+    word = le_word(word);
+    const std::uint32_t rest = (word | std::uint32_t{2} << 8) >> 8;
+    if ((rest == 0x0103 || rest == 0x0203) &&
+        place_plain_number(statement, static_cast<std::uint8_t>(word), argument)) {
+      return rest == 0x0103 ? end_statement(statement) : kSuccess;
+    }
+  }
+  return transfer_any_item(statement, descriptor, argument);
 }
 
 // Refuses the units this writer cannot serve.
@@ -535,6 +624,7 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   }
   note_item_room(statement, *unit);
   statement->leading_blank = true;
+  statement->plain = plain_statement(*unit);
   unit->formatted->last_item_kind = kNoItem;
 
   return transfer_item(statement, descriptor, item);

@@ -233,6 +233,18 @@ TEST(Wrapping, EveryListFieldHasItsWidth) {
             blanks(3) + "-5" + blanks(4) + "300" + blanks(11) + "-9000000000" + " T F" + kCrLf);
 }
 
+// A statement whose unit shows the plus sign is not plain: its numbers take
+// the general path, and a plain statement after it is plain again.
+TEST(Wrapping, APlusSignModeTakesTheGeneralPathForEveryNumber) {
+  TableTextUnit unit(1111, width(80));
+  unit.unit().modes.sign = static_cast<std::uint8_t>(SignMode::Plus);
+  ASSERT_EQ(last_result(1111, {int4(1), real4(1.5f)}), kSuccess);
+  unit.unit().modes.sign = 0;
+  ASSERT_EQ(last_result(1111, {int4(1), real4(1.5f)}), kSuccess);
+  EXPECT_EQ(unit.bytes(), blanks(10) + "+1" + blanks(2) + "+1.500000" + blanks(4) + kCrLf +
+                              blanks(11) + "1" + blanks(3) + "1.500000" + blanks(4) + kCrLf);
+}
+
 TEST(Wrapping, AlternateFieldTableWidensSmallIntegers) {
   TableTextUnit unit(1111, width(200));
   unit.unit().options = list_option::kAlternateFields;

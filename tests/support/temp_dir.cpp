@@ -38,8 +38,7 @@ int next_index() {
   return count++;
 }
 
-std::string fresh_directory() {
-  const std::filesystem::path root = temp_root();
+std::string fresh_directory(const std::filesystem::path& root) {
   std::filesystem::create_directories(root);
   std::random_device seed;
   std::mt19937_64 names(seed());
@@ -64,8 +63,16 @@ TempDir::TempDir() {
       owned_ = false;
       return;
     }
+    // A directory the parent never made: the child ends without running
+    // destructors, so it goes inside the parent's first directory, which
+    // the parent removes with all it holds.
+    if (const char* first = std::getenv(shared_variable(0).c_str())) {
+      path_ = fresh_directory(first);
+      owned_ = false;
+      return;
+    }
   }
-  path_ = fresh_directory();
+  path_ = fresh_directory(temp_root());
   set_env_var(variable.c_str(), path_.c_str());
 }
 
