@@ -114,6 +114,9 @@ class DeathTestTableUnit {
   }
 
  private:
+  // Made by the parent on both systems: a Windows child makes its unit's
+  // directory inside this one, which the parent removes when the test ends.
+  testing::TempDir directory_;
   std::int32_t number_;
   TextUnitShape shape_;
   std::optional<TableTextUnit> made_;

@@ -22,9 +22,13 @@ bool files_are_binary() {
   _fmode = _O_BINARY;
   return true;
 }
-const bool kBinaryFiles = files_are_binary();
 
 }  // namespace
+
+// Named so that every test program links this file (tests/CMakeLists.txt
+// asks the linker for it): a program that calls nothing here would
+// otherwise leave it in the library, with its files in text mode.
+extern "C" const bool outfield_test_binary_files = files_are_binary();
 
 void set_env_var(const char* name, const char* value) {
   // _putenv_s keeps the C run-time's copy and the process's own environment

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/run_program.h"
 #include "support/system.h"
@@ -19,6 +21,8 @@ namespace {
 // looks: the parent names each of its test's directories in the
 // environment, in order, and the child's k-th directory is the parent's k-th.
 bool in_death_test_child() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
+constexpr const char* kLatestVariable = "OUTFIELD_TEST_DIRECTORY_LATEST";
 
 std::string shared_variable(int index) {
   return "OUTFIELD_TEST_DIRECTORY_" + std::to_string(index);
@@ -64,16 +68,18 @@ TempDir::TempDir() {
       return;
     }
     // A directory the parent never made: the child ends without running
-    // destructors, so it goes inside the parent's first directory, which
-    // the parent removes with all it holds.
-    if (const char* first = std::getenv(shared_variable(0).c_str())) {
-      path_ = fresh_directory(first);
+    // destructors, so it goes inside the directory the parent made last
+    // (alive while the parent waits for this child), which the parent
+    // removes with all it holds.
+    if (const char* latest = std::getenv(kLatestVariable)) {
+      path_ = fresh_directory(latest);
       owned_ = false;
       return;
     }
   }
   path_ = fresh_directory(temp_root());
   set_env_var(variable.c_str(), path_.c_str());
+  set_env_var(kLatestVariable, path_.c_str());
 }
 
 TempDir::~TempDir() {
