@@ -22,12 +22,17 @@ std::uint32_t block_size_of(const LogicalUnitBlock* unit) {
 // (platform::write_all); *done receives the bytes the system took. An invalid
 // handle of console output discards the output (0); any other failure is -1
 // with the reason left in the platform's last error.
+// What a refused write means for the unit, from the platform's last error.
+int refusal_result(int device) {
+  const bool invalid = platform::last_error().meaning == platform::ErrorMeaning::InvalidHandle;
+  return device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
+}
+
 int write_pieces(platform::Handle handle, int device, const char* bytes, std::size_t count,
                  std::uint32_t block, std::size_t* done) {
   if (platform::write_all(handle, bytes, count, done, block)) [[likely]]
     return kBytesWritten;
-  const bool invalid = platform::last_error().meaning == platform::ErrorMeaning::InvalidHandle;
-  return device == device_kind::kConsoleOutput && invalid ? kBytesDiscarded : kBytesFailed;
+  return refusal_result(device);
 }
 
 // The byte that ends every text record of the unit, or -1 when its records
@@ -77,12 +82,48 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 }
 
 // Writes [from, from + count) of the unit and brings its state to "nothing
-// held": both positions equal, the record limit one record buffer past the
-// start. The current position is the caller's.
-[[gnu::hot]] int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
+// held", both positions equal. The current position is the caller's.
+//
+// Nearly always one write call takes the whole record: that call is made
+// here and the positions move on at once. A count above one piece, and a
+// write the system took in part, took nothing of or refused, go on in
+// write_out_rest from where the first call left off. Out of line, so that
+// write_bytes stays a dispatcher and a buffered record saves no registers
+// for this write.
+[[gnu::noinline]] int write_out_rest(LogicalUnitBlock* unit, const char* from, std::size_t count,
+                                     std::size_t done, bool refused);
+
+[[gnu::hot, gnu::noinline]] int write_out(LogicalUnitBlock* unit, const char* from,
+                                          std::size_t count) {
   std::size_t done = 0;
-  int result =
-      write_pieces(unit->handle, unit->device_kind, from, count, block_size_of(unit), &done);
+  bool refused = false;
+  if (count <= block_size_of(unit)) [[likely]] {
+    refused = !platform::write_file(unit->handle, from, count, &done);
+    if (!refused && done == count) [[likely]] {
+      unit->buffer.written_out();
+      unit->channel.physical_position += count;
+      unit->channel.logical_position = unit->channel.physical_position;
+      return kBytesWritten;
+    }
+  }
+  return write_out_rest(unit, from, count, done, refused);
+}
+
+int write_out_rest(LogicalUnitBlock* unit, const char* from, std::size_t count, std::size_t done,
+                   bool refused) {
+  int result = kBytesWritten;
+  if (refused) {
+    result = refusal_result(unit->device_kind);
+  } else if (done != 0 || count > block_size_of(unit)) {
+    std::size_t rest = 0;
+    result = write_pieces(unit->handle, unit->device_kind, from + done, count - done,
+                          block_size_of(unit), &rest);
+    done += rest;
+  } else {
+    // The system took nothing of the record yet reported no error.
+    platform::set_last_error(platform::SystemError{platform::ErrorMeaning::Other, 0});
+    result = kBytesFailed;
+  }
   if (result == kBytesFailed) [[unlikely]] {
     if (done > 0) done = drop_torn_record(unit, from, done);
     unit->os_error = platform::last_error();
