@@ -18,6 +18,9 @@ using digits_detail::Rest;
 // is taken exactly for 0.1 <= |x| < 10^7.
 constexpr std::uint32_t kFixedLowest = 0x3DCCCCCD;  // 0.1 rounded up, the first float >= 0.1
 constexpr std::uint32_t kFixedEnd = 0x4B189680;     // 10^7
+// The decades of the exponent form's one step end where the fixed form begins and ends.
+static_assert(digits_detail::kDecadeScales[-1].first_bits == kFixedLowest &&
+              digits_detail::kDecadeScales[7].first_bits == kFixedEnd);
 
 // The binades of 2^-4 (which holds 0.1) to 2^23 hold at most one power of
 // ten each, so P is that of the binade's first value below that power and one
@@ -273,7 +276,8 @@ static_assert(list_fields::kIntegerWidth == 12 && list_fields::kIntegerDigits ==
 // The exponent form of 8 digits `kept` (10^7 <= kept < 10^8): a blank, the
 // sign or a blank, one digit, the decimal symbol, seven digits, E and the
 // exponent P - 1, which lies within -45..38 and so always has two digits.
-void put_list_exponent(std::uint32_t kept, std::int32_t p, char sign, char point, char* out) {
+[[gnu::always_inline]] inline void put_list_exponent(std::uint32_t kept, std::int32_t p, char sign,
+                                                     char point, char* out) {
   const std::uint64_t shown = static_cast<unsigned char>(sign != 0 ? sign : ' ');
   const std::uint64_t digits = eight_digits(kept);
   const int exponent = p - 1;
@@ -287,6 +291,19 @@ void put_list_exponent(std::uint32_t kept, std::int32_t p, char sign, char point
                              std::uint64_t{exponent_digits} << 48;
   std::memcpy(out, &first, 8);
   std::memcpy(out + 7, &last, 8);
+}
+
+// The exponent form under NEAREST from the digits of one step
+// (nearest_eight_digits, real4_digits.h). False, with nothing written, for
+// zero, infinity, NaN, a subnormal and a value near a tie: those are left to
+// the exact nine digits.
+[[gnu::always_inline]] inline bool put_list_exponent_nearest(std::uint32_t bits, char sign,
+                                                             char point, char* out) {
+  digits_detail::EightDigits eight;
+  if (!digits_detail::nearest_eight_digits(bits & 0x7FFFFFFF, eight)) [[unlikely]]
+    return false;
+  put_list_exponent(eight.digits, eight.decade, sign, point, out);
+  return true;
 }
 
 constexpr bool rounds_to_nearest_even(RoundingMode mode) {
@@ -341,11 +358,13 @@ constexpr bool rounds_to_nearest_even(RoundingMode mode) {
 
 // The list field of a nonzero finite value: the fixed form when the value
 // rounded to 7 digits lies in [0.1, 10^7), else the exponent form with 8
-// digits. Under NEAREST only the exponent form is taken at once.
+// digits. Under NEAREST only the exponent form is taken at once: in one step
+// where that decides, else from the exact nine digits.
 void edit_list_real(std::uint32_t bits, char sign, char point, RoundingMode rounding, char* out) {
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t magnitude = bits & 0x7FFFFFFF;
   if (rounds_to_nearest_even(rounding) && magnitude - kFixedLowest >= kFixedEnd - kFixedLowest) {
+    if (put_list_exponent_nearest(bits, sign, point, out)) return;
     const Head9 head = digits_detail::leading_nine_digits(bits);
     const std::uint32_t cut8 = head.head / 10;
     const Rest rest8 = digits_detail::fold_digit(head.head - cut8 * 10, head.rest);
@@ -488,26 +507,8 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
          (flags & ~edit_flag::kPlusSign) == edit_flag::kGeneral;
 }
 
-// The list field of a value whose 7 digits carry under NEAREST with a
-// decimal point and no plus sign.
-[[gnu::noinline, gnu::cold]] StatusCode edit_list_carried(float value, char* out) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  edit_list_real(bits, (bits >> 31) != 0 ? '-' : 0, '.', RoundingMode::Nearest, out);
-  return edit_result::kWritten;
-}
-
-// The fixed form of the list field under NEAREST with a decimal point and
-// no plus sign, for 0.1 <= |value| < 10^7: apart from the checks of the
-// request, so that they need not keep their registers through it.
-[[gnu::noinline, gnu::hot]] StatusCode edit_list_fixed_nearest(float value, char* out) {
-  if (put_list_fixed_nearest(std::bit_cast<std::uint32_t>(value), false, '.', out)) [[likely]] {
-    return edit_result::kWritten;
-  }
-  return edit_list_carried(value, out);
-}
-
-// Every request but the fixed form of the list field under NEAREST with a
-// decimal point and no plus sign.
+// Every request but the list field under NEAREST with a decimal point and no
+// plus sign.
 [[gnu::noinline]] StatusCode edit_real4_other(float value, std::int32_t w, std::int32_t k,
                                               std::int32_t d, std::int32_t e, std::uint32_t flags,
                                               char* out, const EditModes& modes) {
@@ -560,6 +561,30 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
   return edit_general(value, bits, w, k, d, e, sign, point, modes.rounding, out);
 }
 
+// The list field under NEAREST with a decimal point and no plus sign where
+// neither form's one step decides: 7 digits that carry, a value near a tie
+// at 8 digits, a subnormal, zero, infinity and NaN.
+[[gnu::noinline, gnu::cold]] StatusCode edit_list_nearest_rest(float value, char* out) {
+  constexpr EditModes kNearest{RoundingMode::Nearest, DecimalSymbolMode::Point, SignMode::Unset};
+  return edit_real4_other(value, list_fields::kRealWidth, list_fields::kRealScale,
+                          list_fields::kRealDigits, list_fields::kRealExponent, edit_flag::kGeneral,
+                          out, kNearest);
+}
+
+// The list field under NEAREST with a decimal point and no plus sign: each
+// form in one step, the fixed one for 0.1 <= |value| < 10^7, what neither
+// step takes the general way. Apart from the checks of the request, so that
+// they need not keep their registers through it.
+[[gnu::noinline, gnu::hot]] StatusCode edit_list_nearest(float value, char* out) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const bool written = (bits & 0x7FFFFFFF) - kFixedLowest < kFixedEnd - kFixedLowest
+                           ? put_list_fixed_nearest(bits, false, '.', out)
+                           : put_list_exponent_nearest(bits, (bits >> 31) != 0 ? '-' : 0, '.', out);
+  if (written) [[likely]]
+    return edit_result::kWritten;
+  return edit_list_nearest_rest(value, out);
+}
+
 }  // namespace
 
 // Every table record edits two integers here, nearly always grid numbers
@@ -582,24 +607,24 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
   return edit_integer_list(value, w, m, flags, out);
 }
 
-// Every table record edits one real here, nearly always in the fixed form.
-// Codes other than those of UP, DOWN, ZERO and COMPATIBLE round as NEAREST.
-// In this order of the checks the compiler keeps each one a compare and a
-// branch that leave the arguments in place for the call of the rest.
+// Every table record edits one real here, under the default modes nearly
+// always: the fixed form or, outside [0.1, 10^7), the exponent form, each in
+// one step. Codes other than those of UP, DOWN, ZERO and COMPATIBLE round as
+// NEAREST. In this order of the checks (the modes' loads between the
+// arguments' compares) the compiler keeps them compares and branches that
+// leave the arguments in place for the call of the rest.
 [[gnu::hot]] StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d,
                                    std::int32_t e, std::uint32_t flags, char* out,
                                    const EditModes& modes) {
   constexpr std::uint32_t kOtherRoundings =
       1u << static_cast<int>(RoundingMode::Up) | 1u << static_cast<int>(RoundingMode::Down) |
       1u << static_cast<int>(RoundingMode::Zero) | 1u << static_cast<int>(RoundingMode::Compatible);
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t magnitude = bits & 0x7FFFFFFF;
-  if (w == list_fields::kRealWidth && k == list_fields::kRealScale &&
-      magnitude - kFixedLowest < kFixedEnd - kFixedLowest && d == list_fields::kRealDigits &&
+  if (w == list_fields::kRealWidth &&
       (kOtherRoundings & (1u << (static_cast<std::uint32_t>(modes.rounding) & 31))) == 0 &&
-      e == list_fields::kRealExponent && modes.decimal != DecimalSymbolMode::Comma &&
-      flags == edit_flag::kGeneral) [[likely]] {
-    return edit_list_fixed_nearest(value, out);
+      k == list_fields::kRealScale && modes.decimal != DecimalSymbolMode::Comma &&
+      d == list_fields::kRealDigits && flags == edit_flag::kGeneral &&
+      e == list_fields::kRealExponent) [[likely]] {
+    return edit_list_nearest(value, out);
   }
   return edit_real4_other(value, w, k, d, e, flags, out, modes);
 }

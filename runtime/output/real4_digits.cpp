@@ -1,5 +1,6 @@
 // Exact decimal digits of a 4-byte real. Up to nine significant digits come
-// from leading_nine_digits (in the header, for the editing's hot path);
+// from leading_nine_digits (in the header, for the editing's hot path, as is
+// the exponent form's one step, nearest_eight_digits);
 // longer requests go through a digit loop over the exact binary fraction.
 #include "runtime/output/real4_digits.h"
 

@@ -113,6 +113,204 @@ constexpr PowerTables make_power_tables() {
 
 inline constexpr PowerTables kPowers = make_power_tables();
 
+// ---- Eight digits in one step ----------------------------------------------
+//
+// The list field's exponent form under NEAREST takes the 8 digits of |x|
+// rounded once. For a normal |x| = m 2^e (2^23 <= m < 2^24) one compare and
+// one multiply give them:
+// - the decade P, 10^(P-1) <= |x| < 10^P: the binade leaves P = p0 or p0 + 1,
+//   and the bits of the first float at or above 10^p0 settle which (the bits
+//   of non-negative floats order as their values);
+// - v = |x| 10^(8-P), 10^7 <= v < 10^8, as (m << c) times the decade's
+//   multiplier, 10^(8-P) 2^h cut to 63 bits, with the integer part of v in
+//   the high 64 bits and its fraction in the low ones. The multiplier is
+//   exact where 5^(8-P) fits (8-P from 0 to 26) and the product is never
+//   above v 2^64, nor below it by m 2^c < 2^kScaleSlackBits or more.
+// Rounding to nearest changes its result only at one half, so the rounded
+// digits are those of the product unless its fraction lies within that slack
+// below one half or on it (an exact tie among them): such a value, and a
+// subnormal, is left to leading_nine_digits, which is exact. The tables are
+// built below from exact integers and checked for every binade by
+// decade_scales_hold().
+struct DecadeScale {
+  std::uint64_t multiplier;  // floor(10^(8-P) 2^h), 2^62 <= multiplier < 2^63
+  std::uint32_t first_bits;  // of the first float at or above 10^P (+infinity past the largest)
+  std::int32_t shift_base;   // h + 86: c is the biased exponent minus this
+};
+
+inline constexpr int kFirstDecade = -38;  // 10^-38: below the smallest normal value
+inline constexpr int kLastDecade = 40;    // 10^40: above the largest float
+inline constexpr int kScaleSlackBits = 29;
+
+// One object of at most 2048 bytes aligned to its size: a record in the
+// exponent form touches one page of it.
+struct alignas(2048) DecadeScales {
+  DecadeScale at[kLastDecade - kFirstDecade + 1];
+  constexpr const DecadeScale& operator[](int p) const { return at[p - kFirstDecade]; }
+};
+static_assert(sizeof(DecadeScales) <= 2048);
+
+namespace decade_build {
+
+constexpr int bit_length(u128 v) {
+  int n = 0;
+  for (; v != 0; v = v >> 1) ++n;
+  return n;
+}
+
+constexpr u128 power_of_five(int q) {
+  u128 p = 1;
+  for (int i = 0; i < q; ++i) p *= 5;
+  return p;
+}
+
+// n / d bit by bit, and whether it leaves a remainder (d below 2^126).
+struct Quotient {
+  u128 value;
+  bool inexact;
+};
+constexpr Quotient divide(u128 n, u128 d) {
+  u128 q = 0;
+  u128 r = 0;
+  for (int i = 127; i >= 0; --i) {
+    r = (r << 1) | ((n >> i) & 1);
+    q = q << 1;
+    if (r >= d) {
+      r -= d;
+      q |= 1;
+    }
+  }
+  return {q, r != 0};
+}
+
+// ceil(a 2^k / b), with a 2^k and b 2^-k below 2^128.
+constexpr u128 scaled_up(u128 a, u128 b, int k) {
+  const Quotient q = k >= 0 ? divide(a << k, b) : divide(a, b << -k);
+  return q.value + (q.inexact ? 1 : 0);
+}
+
+// The bits of the first float at or above 10^p = 2^p a / b.
+constexpr std::uint32_t first_float_bits(int p) {
+  const u128 a = p >= 0 ? power_of_five(p) : u128{1};
+  const u128 b = p >= 0 ? u128{1} : power_of_five(-p);
+  // 2^(La-Lb-1) < a / b < 2^(La-Lb+1): start just below and step up.
+  int k = 22 - bit_length(a) + bit_length(b);
+  while (scaled_up(a, b, k) < (u128{1} << 23)) ++k;
+  const int biased = p - k + 150;  // the float is m 2^(p-k), 2^23 <= m < 2^24
+  if (biased >= 255) return 0x7F800000;
+  if (biased <= 0) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(scaled_up(a, b, p + 149)));
+  }
+  const auto m = static_cast<std::uint32_t>(static_cast<std::uint64_t>(scaled_up(a, b, k)));
+  return static_cast<std::uint32_t>(biased) << 23 | (m & 0x7FFFFF);
+}
+
+// floor(2^s / d) for a quotient below 2^64, whatever s.
+constexpr std::uint64_t power_of_two_over(int s, u128 d) {
+  u128 r = 0;
+  std::uint64_t q = 0;
+  for (int i = s; i >= 0; --i) {
+    r = r << 1;
+    if (i == s) r |= 1;
+    q <<= 1;
+    if (r >= d) {
+      r -= d;
+      q |= 1;
+    }
+  }
+  return q;
+}
+
+constexpr DecadeScale decade_scale(int p) {
+  const int q = 8 - p;
+  DecadeScale s{};
+  int shift;  // the multiplier is 5^q 2^shift, cut, for either sign of q
+  if (q >= 0) {
+    const u128 five = power_of_five(q);
+    shift = 63 - bit_length(five);
+    s.multiplier = static_cast<std::uint64_t>(shift >= 0 ? five << shift : five >> -shift);
+  } else {
+    shift = 62 + bit_length(power_of_five(-q));
+    s.multiplier = power_of_two_over(shift, power_of_five(-q));
+  }
+  s.first_bits = first_float_bits(p);
+  s.shift_base = shift - q + 86;  // h = shift - q: 5^q 2^shift = 10^q 2^h
+  return s;
+}
+
+constexpr DecadeScales make_decade_scales() {
+  DecadeScales t{};
+  for (int p = kFirstDecade; p <= kLastDecade; ++p) t.at[p - kFirstDecade] = decade_scale(p);
+  return t;
+}
+
+}  // namespace decade_build
+
+inline constexpr DecadeScales kDecadeScales = decade_build::make_decade_scales();
+
+// p0 for the normal binade of biased exponent b: 10^(p0-1) <= 2^(b-127) < 10^p0.
+// 78913 / 2^18 is log10(2), exact for the floor over this range.
+constexpr int decade_estimate(std::uint32_t biased) {
+  return ((static_cast<int>(biased) - 127) * 78913 >> 18) + 1;
+}
+
+// What nearest_eight_digits relies on, for every normal binade: its values
+// lie in decade p0 or p0 + 1, and for each decade they reach, c is at least
+// 1 (the pre-shift of m is a left shift) and m 2^c stays below the slack.
+constexpr bool decade_scales_hold() {
+  for (int p = kFirstDecade; p <= kLastDecade; ++p) {
+    const std::uint64_t mul = kDecadeScales[p].multiplier;
+    if (mul >> 62 != 1) return false;
+  }
+  for (std::uint32_t biased = 1; biased <= 254; ++biased) {
+    const std::uint32_t lowest = biased << 23;
+    const std::uint32_t highest = lowest | 0x7FFFFF;
+    const int p0 = decade_estimate(biased);
+    if (p0 - 1 < kFirstDecade || p0 + 1 > kLastDecade) return false;
+    if (kDecadeScales[p0 - 1].first_bits > lowest) return false;
+    if (kDecadeScales[p0 + 1].first_bits <= highest) return false;
+    const std::uint32_t split = kDecadeScales[p0].first_bits;
+    for (int p = p0; p <= p0 + 1; ++p) {
+      const bool reached = p == p0 ? lowest < split : highest >= split;
+      const int c = static_cast<int>(biased) - kDecadeScales[p].shift_base;
+      if (reached && (c < 1 || 24 + c > kScaleSlackBits)) return false;
+    }
+  }
+  return true;
+}
+static_assert(decade_scales_hold(), "a binade leaves its two decades or the slack");
+
+// The 8 digits of |x| rounded to nearest and its decade, P, raised by one
+// where they carry into a ninth: |x| = digits 10^(P-8) after rounding.
+struct EightDigits {
+  std::uint32_t digits;  // 10^7 to 10^8 - 1
+  std::int32_t decade;
+};
+
+// The one step above. False, with `out` untouched, for zero, a subnormal,
+// infinity, NaN and a value whose product lies within the slack of a tie.
+[[gnu::always_inline]] inline bool nearest_eight_digits(std::uint32_t magnitude, EightDigits& out) {
+  const std::uint32_t biased = magnitude >> 23;
+  if (biased - 1 >= 254) return false;
+  const int p0 = decade_estimate(biased);
+  const int p = p0 + (magnitude >= kDecadeScales[p0].first_bits);
+  const DecadeScale& scale = kDecadeScales[p];
+  const std::uint64_t m = (magnitude & 0x7FFFFF) | 0x800000;
+  const u128 product =
+      static_cast<u128>(m << (static_cast<int>(biased) - scale.shift_base)) * scale.multiplier;
+  const auto fraction = static_cast<std::uint64_t>(product);
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kSlack = std::uint64_t{1} << kScaleSlackBits;
+  if (fraction - (kHalf - kSlack) <= kSlack) [[unlikely]]
+    return false;
+  const auto high = static_cast<std::uint64_t>(product >> 64);  // below 10^8
+  const std::uint32_t rounded = static_cast<std::uint32_t>(high) + (fraction >> 63 != 0);
+  const bool carries = rounded == 100000000;
+  out.digits = carries ? 10000000 : rounded;
+  out.decade = p + carries;
+  return true;
+}
+
 // The first nine significant digits of a finite nonzero |x|, truncated:
 // |x| = (head + rest) x 10^(exponent - 9), 10^8 <= head < 10^9.
 struct Head9 {

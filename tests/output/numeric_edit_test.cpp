@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/output/real4_reference.h"
 
@@ -576,6 +578,34 @@ TEST(RealListFieldAgainstReference, RandomModesSignsAndSymbols) {
     if (got != expected && ++mismatches <= 10) {
       ADD_FAILURE() << std::hex << bits << " mode " << static_cast<int>(rounding) << " got [" << got
                     << "] expected [" << expected << "]";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Around every power of ten a float can reach the decade changes, and the
+// exponent form's digits come from another multiplier; exact ties at 8 digits
+// are settled by the exact digits.
+TEST(RealListFieldAgainstReference, EveryPowerOfTenAndTiesAtEightDigits) {
+  std::vector<std::uint32_t> patterns;
+  for (int p = -45; p <= 38; ++p) {
+    // The first float at or above 10^p: |x| = 0.d1 d2 ... x 10^exponent.
+    std::uint32_t first = std::bit_cast<std::uint32_t>(static_cast<float>(std::pow(10.0L, p)));
+    while (first > 1 && reference::expand(first - 1).exponent > p) --first;
+    while (reference::expand(first).exponent <= p) ++first;
+    patterns.insert(patterns.end(), {first - 1, first, first + 1});
+  }
+  // 2^-12, 3 x 2^-12, 0.0634765625 and 0.0986328125 end in a 5 at the ninth digit.
+  patterns.insert(patterns.end(), {0x39800000, 0x3A400000, 0x3D820000, 0x3DCA0000});
+  int mismatches = 0;
+  for (const std::uint32_t magnitude : patterns) {
+    for (const std::uint32_t bits : {magnitude, magnitude | 0x80000000}) {
+      const std::string expected =
+          reference_field(bits, 15, 7, 2, RoundingMode::Nearest, false, '.');
+      const std::string got = list_real(bits).text;
+      if (got != expected && ++mismatches <= 10) {
+        ADD_FAILURE() << std::hex << bits << " got [" << got << "] expected [" << expected << "]";
+      }
     }
   }
   EXPECT_EQ(mismatches, 0);
