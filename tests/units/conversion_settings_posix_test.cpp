@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "units/format_settings.h"
 #include "support/system.h"
+#include "units/format_settings.h"
 
 namespace outfield {
 namespace {

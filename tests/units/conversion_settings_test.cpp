@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "units/format_settings.h"
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/input/foreign_formats.h"
 #include "runtime/io_api.h"
 #include "support/system.h"
+#include "units/format_settings.h"
 #include "units/open_fixture.h"
 
 namespace outfield {
