@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Installs the built tree into a scratch prefix, builds the consumer project
 # against it with find_package, runs it and compares its output bytes.
-# Usage: check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER
+# Usage: check_install.sh BUILD_DIR SOURCE_DIR CXX_COMPILER LIBDIR
 set -euo pipefail
-build=$1 source=$2 compiler=$3
+build=$1 source=$2 compiler=$3 libdir=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/outfield share/man/man1/outfield.1 include/outfield/runtime/io_api.h \
-            lib/cmake/outfield/outfieldConfig.cmake lib/cmake/outfield/outfieldConfigVersion.cmake; do
+for file in bin/outfield share/man/man1/outfield.1.gz include/outfield/runtime/io_api.h \
+            "$libdir/liboutfield_runtime.a" "$libdir/cmake/outfield/outfieldConfig.cmake" \
+            "$libdir/cmake/outfield/outfieldConfigVersion.cmake"; do
   [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 # The package configuration must not lead back into the build machine's trees.
-if grep -rlF -e "$source" -e "$build" "$prefix/lib/cmake"; then
+if grep -rlF -e "$source" -e "$build" "$prefix/$libdir/cmake"; then
   fail "the package configuration names the source or build tree"
 fi
 

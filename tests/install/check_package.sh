@@ -1,30 +1,71 @@
 #!/usr/bin/env bash
-# Builds the .deb and .tar.gz from the built tree, unpacks the .deb into a
-# scratch root and runs the unpacked program on the example field.
-# Usage: check_package.sh BUILD_DIR SOURCE_DIR
+# The packages as Debian would take them: three .deb files that lintian
+# passes without an error or a warning, the program stripped with its
+# debugging information in the -dbgsym package, the .tar.gz with everything,
+# and the program of the .deb, unpacked into a scratch root, converting the
+# example field.
+# Usage: check_package.sh PACKAGES_DIR SOURCE_DIR VERSION LIBDIR
 set -euo pipefail
-build=$1 source=$2
+packages=$1 source=$2 version=$3 libdir=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
-debs=("$scratch"/packages/*.deb)
-tars=("$scratch"/packages/*.tar.gz)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb"
+arch=$(dpkg --print-architecture)
+program_deb=$packages/outfield_${version}_$arch.deb
+dev_deb=$packages/liboutfield-dev_${version}_$arch.deb
+dbgsym_deb=$packages/outfield-dbgsym_${version}_$arch.deb
+for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+  [ -f "$deb" ] || fail "no $(basename "$deb")"
+done
+debs=("$packages"/*.deb)
+[ ${#debs[@]} -eq 3 ] || fail "${#debs[@]} .deb files, not 3"
+! compgen -G "$packages/*.ddeb" >/dev/null || fail "a .ddeb was left"
+tars=("$packages"/*.tar.gz)
 [ ${#tars[@]} -eq 1 ] && [ -f "${tars[0]}" ] || fail "no single .tar.gz"
-[ "$(dpkg-deb --field "${debs[0]}" Package)" = outfield ] || fail "package name"
-dpkg-deb --field "${debs[0]}" Depends | grep -q libc6 || fail "no dependency on the C library"
-tar -tzf "${tars[0]}" >"$scratch/listing"
-grep -q '/bin/outfield$' "$scratch/listing" || fail "the .tar.gz lacks the program"
-grep -q '/share/man/man1/outfield\.1$' "$scratch/listing" || fail "the .tar.gz lacks the manual"
+
+# lintian's own tags, every one (overrides, each with its reason, would sit
+# in the package); it warns on standard error when run as root, which is
+# not about the packages.
+lintian --fail-on error,warning "${debs[@]}" >"$scratch/lintian" 2>&1 || status=$?
+grep -vx 'running with root privileges is not recommended!' "$scratch/lintian" >"$scratch/tags" || true
+[ ! -s "$scratch/tags" ] && [ "${status:-0}" -eq 0 ] ||
+  { cat "$scratch/tags" >&2; fail "lintian reports the packages (status ${status:-0})"; }
+
+field() { dpkg-deb --field "$1" "$2"; }
+[ "$(field "$program_deb" Section)" = science ] || fail "section of outfield"
+field "$program_deb" Depends | grep -q libc6 || fail "outfield does not depend on the C library"
+[ "$(field "$dev_deb" Section)" = libdevel ] || fail "section of liboutfield-dev"
+[ "$(field "$dbgsym_deb" Depends)" = "outfield (= $version)" ] || fail "outfield-dbgsym's dependency"
+for deb in "${debs[@]}"; do
+  # Every line of the description within 80 columns.
+  ! field "$deb" Description | grep -q '.\{81\}' || fail "$(basename "$deb"): description line too long"
+done
 
 root=$scratch/root
-dpkg-deb -x "${debs[0]}" "$root"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 program=$root/usr/bin/outfield
-[ -x "$program" ] || fail "the .deb does not hold usr/bin/outfield"
-[ -f "$root/usr/share/man/man1/outfield.1" ] || fail "the .deb does not hold the manual"
+[ -x "$program" ] || fail "outfield does not hold usr/bin/outfield"
+# The program stripped, its debugging information under its build id.
+! readelf -S "$program" | grep -qE '\.debug_info|\.symtab' || fail "the packaged program is not stripped"
+build_id=$(readelf -n "$program" | sed -n 's/^ *Build ID: //p')
+[ -n "$build_id" ] || fail "the packaged program has no build id"
+debug_file=$root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+[ -f "$debug_file" ] || fail "outfield-dbgsym lacks .build-id/${build_id:0:2}/${build_id:2}.debug"
+readelf -S "$debug_file" 2>/dev/null | grep -q '\.debug_info' || fail "the debug file holds no debugging information"
+for file in share/man/man1/outfield.1.gz share/doc/outfield/copyright share/doc/outfield/changelog.gz \
+            include/outfield/runtime/io_api.h "$libdir/liboutfield_runtime.a" \
+            "$libdir/cmake/outfield/outfieldConfig.cmake" share/doc/liboutfield-dev/copyright; do
+  [ -f "$root/usr/$file" ] || fail "the packages lack usr/$file"
+done
+cmp "$root/usr/share/doc/outfield/copyright" "$source/cmake/debian/copyright" || fail "copyright differs"
+holder=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+[ -n "$holder" ] && grep -qxF "Copyright: $holder" "$root/usr/share/doc/outfield/copyright" ||
+  fail "the copyright file does not name LICENSE's holder"
+tar -tzf "${tars[0]}" >"$scratch/listing"
+for file in /bin/outfield /share/man/man1/outfield.1.gz "/$libdir/liboutfield_runtime.a"; do
+  grep -q "$file\$" "$scratch/listing" || fail "the .tar.gz lacks $file"
+done
 
 mkdir "$scratch/run"
 cd "$scratch/run"
@@ -37,12 +78,4 @@ printf '%s\r\n' ' Dimensions of array:' ' nx=           4 ny=           3' \
 printf 'Fortran Pause - Enter command<CR> or <CR> to continue.\n' >>expected
 cmp stdout expected || fail "standard output differs"
 [ ! -s stderr ] || { cat stderr >&2; fail "the run wrote to standard error"; }
-
-# The packaged program keeps its debugging information: the traceback of a
-# fatal report names the driver's routine and source line.
-status=0
-"$program" </dev/null >/dev/null 2>stderr || status=$?
-[ "$status" -eq 24 ] || fail "exit status $status without an argument"
-grep -qE '^outfield +[0-9A-F]+ +MAIN__ +[0-9]+ +Main_outfield\.cpp' stderr ||
-  { cat stderr >&2; fail "the traceback of the packaged program lacks routines and lines"; }
-echo "the .deb's program converts the example field"
+echo "lintian passes ${#debs[@]} packages; the .deb's program converts the example field"
