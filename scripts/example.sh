@@ -3,8 +3,10 @@
 # table lands in examples/out/cxy.dat.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset release >/dev/null
+scripts/install-deps.sh program
+# The program alone: the tests and benchmarks need what only the test
+# command installs (the preset turns them on again for it).
+cmake --preset release -DOUTFIELD_TESTS=OFF -DOUTFIELD_BENCH=OFF >/dev/null
 cmake --build --preset release -j"${JOBS:-2}" --target outfield
 mkdir -p examples/out
 cd examples/out
