@@ -108,7 +108,9 @@ TEST_F(Edges, AFifoWhoseWriterLeavesWithoutWritingReadsAsAnEmptyFile) {
       if (fd != -1) ::close(fd);
     });
     RunOptions bounded = options();
-    bounded.kill_after_us = 5000000;  // a run that waits for ever is killed
+    // A run that waits for ever is killed; under valgrind on a loaded machine
+    // the run that ends takes several seconds (the traceback's symbols).
+    bounded.kill_after_us = 60000000;
     const RunResult result = run("in.fifo", bounded);
     // A reader for the writer's open, should the program never have been one.
     const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
