@@ -1,16 +1,13 @@
-// The report buffer and its allocators.
+// The report buffer and where its memory comes from.
 #include "runtime/diagnostics/report_buffer.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+
+#include "runtime/diagnostics/memory.h"
 
 namespace outfield {
 namespace {
-
-void* heap_allocate(std::size_t bytes) { return std::calloc(1, bytes); }
-
-std::atomic<ReportAllocator> report_allocator{&heap_allocate};
 
 alignas(16) char reserved_buffer[ReportBuffer::kCapacity];
 std::atomic<bool> reserve_in_use{false};
@@ -29,10 +26,11 @@ void use_reserved_report_buffer(bool reserved) { reserve_in_use.store(reserved);
 bool ReportBuffer::allocate(std::size_t capacity) {
   release();
   if (capacity == 0) return false;
+  // From the run-time's heap like every other block: when it is exhausted,
+  // the report still goes out (message.cpp falls back to a buffer of the
+  // line's size, then to a line of its own on the stack).
   void* memory = take_reserve(capacity);
-  if (memory == nullptr) memory = report_allocator.load()(capacity);
-  if (memory == nullptr) return false;
-  // The allocator may be a replacement that does not clear.
+  if (memory == nullptr && get_memory(capacity, &memory) != kSuccess) return false;
   std::memset(memory, 0, capacity);
   data_ = static_cast<char*>(memory);
   capacity_ = capacity;
@@ -44,7 +42,7 @@ void ReportBuffer::release() {
   if (data_ == reserved_buffer) {
     reserve_taken.store(false);
   } else {
-    std::free(data_);
+    release_memory(data_);
   }
   data_ = nullptr;
   capacity_ = 0;
@@ -64,10 +62,6 @@ std::size_t ReportBuffer::append(const char* bytes, std::size_t count) {
   length_ += taken;
   data_[length_] = '\0';
   return taken;
-}
-
-ReportAllocator set_report_allocator(ReportAllocator allocator) {
-  return report_allocator.exchange(allocator != nullptr ? allocator : &heap_allocate);
 }
 
 }  // namespace outfield

@@ -1,5 +1,5 @@
 // The buffer that carries one report, and where its memory comes from (the
-// heap, a test's allocator, or storage set aside for a processor fault).
+// run-time's heap, or storage set aside for a processor fault).
 #pragma once
 
 #include <cstddef>
@@ -51,14 +51,9 @@ class ReportBuffer {
   const void* origin_ = nullptr;
 };
 
-// Where report buffers come from; tests replace it to make memory run out.
-// Returns the allocator it replaced. nullptr brings back the heap.
-using ReportAllocator = void* (*)(std::size_t bytes);
-ReportAllocator set_report_allocator(ReportAllocator allocator);
-
 // While a processor fault is reported the heap may be what failed: the
 // report then takes the buffer set aside in static storage instead (one at a
-// time; a second report meanwhile goes to the allocator).
+// time; a second report meanwhile goes to the heap).
 void use_reserved_report_buffer(bool reserved);
 
 }  // namespace outfield

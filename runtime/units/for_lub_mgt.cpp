@@ -9,6 +9,7 @@
 #include <new>
 
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/diagnostics/memory.h"
 #include "runtime/diagnostics/message.h"
 #include "runtime/diagnostics/run_state.h"
 #include "runtime/io_api.h"
@@ -83,6 +84,20 @@ void store(LogicalUnitBlock*& field, LogicalUnitBlock* value) {
 
 std::mutex* mutex_of(const UnitLock& lock) { return static_cast<std::mutex*>(lock.mutex); }
 
+// A lock's mutex comes from the run-time's heap, as every block of the unit
+// table does; nullptr when none can be had.
+std::mutex* make_mutex() {
+  void* room = nullptr;
+  if (get_memory(sizeof(std::mutex), &room) != kSuccess) return nullptr;
+  return new (room) std::mutex();
+}
+
+void discard_mutex(std::mutex* mutex) {
+  if (mutex == nullptr) return;
+  mutex->~mutex();
+  release_memory(mutex);
+}
+
 void record_owner(UnitLock& lock) {
   store(lock.owner, calling_thread());
   store(lock.held, 1);
@@ -153,7 +168,7 @@ inline bool take_uncontended(UnitLock& lock, bool* busy_taken) {
     return kSuccess;
   }
   if (mutex == nullptr && !busy_taken) {
-    mutex = new (std::nothrow) std::mutex();  // without one the busy flag serves alone
+    mutex = make_mutex();  // without one the busy flag serves alone
     lock.mutex = mutex;
   }
   if (mutex != nullptr) {
@@ -493,16 +508,21 @@ void set_pending_record_end(PendingRecordEnd end) {
 
 // Out of line: a block is made once per unit, and its whole initialisation
 // would otherwise sit in the middle of the per-record code.
+// The block comes from the run-time's heap, aligned as its type asks (it
+// must not straddle a page).
 [[gnu::noinline]] LogicalUnitBlock* create_unit_block(std::int32_t unit) {
-  auto* block = new (std::nothrow) LogicalUnitBlock();
-  if (block != nullptr) block->unit = unit;
+  void* room = allocate_aligned(sizeof(LogicalUnitBlock), alignof(LogicalUnitBlock));
+  if (room == nullptr) return nullptr;
+  auto* block = new (room) LogicalUnitBlock();
+  block->unit = unit;
   return block;
 }
 
 void discard_unit_block(LogicalUnitBlock* block) {
   if (block == nullptr) return;
-  delete mutex_of(block->lock);
-  delete block;
+  discard_mutex(mutex_of(block->lock));
+  block->~LogicalUnitBlock();
+  release_aligned(block);
 }
 
 // A unit made or connected while the run is ending on another thread would

@@ -25,6 +25,7 @@ using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::StrEq;
 
 // ---- size product ---------------------------------------------------------------
 
@@ -130,6 +131,16 @@ TEST(ArrayDeathTest, DeallocateOfUnallocatedArrayEndsTheRunWith153) {
 }
 
 TEST(ArrayDeathTest, MissingStorageEndsTheRunWith41) {
+  // The array's storage alone is missing: the report still gets its buffer.
+  EXPECT_EXIT(
+      {
+        testing::FakeHeap heap;
+        heap.fail(testing::FakeHeap::kEveryRequest, 0, 1000);
+        void* base = nullptr;
+        allocate_array(1000, &base, allocation_flag::kDefault);
+      },
+      ExitedWithCode(41), StartsWith("forrtl: severe (41): insufficient virtual memory\r\n"));
+  // With nothing left at all the report says so in a line of its own.
   EXPECT_EXIT(
       {
         testing::FakeHeap heap;
@@ -137,7 +148,8 @@ TEST(ArrayDeathTest, MissingStorageEndsTheRunWith41) {
         void* base = nullptr;
         allocate_array(1000, &base, allocation_flag::kDefault);
       },
-      ExitedWithCode(41), StartsWith("forrtl: severe (41): insufficient virtual memory\r\n"));
+      ExitedWithCode(41),
+      StrEq("Insufficient memory to allocate Fortran RTL message buffer, message #41\n"));
 }
 
 TEST(ArrayDeathTest, InRangeSubscriptsPass) {

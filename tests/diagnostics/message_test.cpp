@@ -21,6 +21,7 @@
 #include "runtime/units/for_open.h"
 #include "runtime/units/shared_files.h"
 #include "runtime/units/unit_block.h"
+#include "support/fake_heap.h"
 #include "support/regex.h"
 #include "support/run_program.h"
 #include "support/system.h"
@@ -268,24 +269,21 @@ TEST(EmitMessage, ACountBelowTheInsertionsGivenLimitsThem) {
             "forrtl: error (63): output conversion error, unit 1111, file %s\r\n");
 }
 
-void* no_memory(std::size_t) { return nullptr; }
-void* no_full_buffer(std::size_t bytes) {
-  return bytes >= ReportBuffer::kCapacity ? nullptr : std::calloc(1, bytes);
-}
-
 TEST(EmitMessage, ReportsFromASmallBufferWhenTheFullOneCannotBeHad) {
-  const ReportAllocator previous = set_report_allocator(&no_full_buffer);
+  testing::FakeHeap heap;
+  heap.fail(testing::FakeHeap::kEveryRequest, 0, ReportBuffer::kCapacity);
   EXPECT_EQ(reported_by([] { emit_message(msg::kEndianSyntax, 0); }),
             "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous "
             "syntax\r\n");
-  set_report_allocator(previous);
+  EXPECT_EQ(heap.requests(), 2) << "the full buffer, then one of the line's size";
+  EXPECT_EQ(heap.outstanding(), 0u);
 }
 
 TEST(EmitMessage, SaysSoWhenNoBufferCanBeHad) {
-  const ReportAllocator previous = set_report_allocator(&no_memory);
+  testing::FakeHeap heap;
+  heap.fail();
   EXPECT_EQ(reported_by([] { emit_message(msg::kEndianSyntax, 0); }),
             "Insufficient memory to allocate Fortran RTL message buffer, message #96\n");
-  set_report_allocator(previous);
 }
 
 TEST(ReportBuffer, AppendsUpToItsEnd) {
@@ -339,7 +337,8 @@ TEST_F(SevereReport, UnknownNumberEndsAsSevere) {
 TEST_F(SevereReport, StillEndsTheRunWhenNoBufferCanBeHad) {
   EXPECT_EXIT(
       {
-        set_report_allocator(&no_memory);
+        testing::FakeHeap heap;
+        heap.fail();
         emit_message(msg::kFileNotFound, 2, 18, "/d/f");
       },
       ExitedWithCode(29),

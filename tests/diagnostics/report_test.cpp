@@ -23,6 +23,7 @@
 #include "runtime/io_api.h"
 #include "runtime/platform/platform.h"
 #include "runtime/units/for_open.h"
+#include "support/fake_heap.h"
 #include "support/run_program.h"
 #include "units/keyword_list.h"
 
@@ -331,9 +332,8 @@ TEST(Report, NoTracebackOnceTheExceptionContextIsGone) {
 TEST(Report, NoTracebackFromAReportBufferOfTheLinesSizeOnly) {
   const ChildResult result = in_child({}, [] {
     runtime_startup();
-    set_report_allocator([](std::size_t bytes) -> void* {
-      return bytes >= ReportBuffer::kCapacity ? nullptr : std::calloc(1, bytes);
-    });
+    testing::FakeHeap heap;
+    heap.fail(testing::FakeHeap::kEveryRequest, 0, ReportBuffer::kCapacity);
     emit_message(msg::kAbortingEvent, 1, "control-C");
   });
   EXPECT_EQ(result.err, kError200);
