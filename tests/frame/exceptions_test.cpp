@@ -4,8 +4,10 @@
 // (exceptions_posix_test.cpp resolves underflows in a saved context.)
 #include "runtime/frame/exceptions.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,75 @@ namespace {
 using platform::FaultKind;
 using testing::fault_of;
 using testing::ScopedEnv;
+
+// Every kind of fault has its message, also the kinds a POSIX signal never
+// gives (they arise where the system reports exceptions by code).
+TEST(ExceptionMessages, EachKindOfFaultHasItsMessage) {
+  const std::pair<FaultKind, StatusCode> cases[] = {
+      {FaultKind::AccessViolation, 157},
+      {FaultKind::StackOverflow, 170},
+      {FaultKind::DatatypeMisalignment, 158},
+      {FaultKind::InPageError, 167},
+      {FaultKind::IllegalInstruction, 168},
+      {FaultKind::PrivilegedInstruction, 166},
+      {FaultKind::IntegerDivideByZero, 164},
+      {FaultKind::IntegerOverflow, 165},
+      {FaultKind::FloatDivideByZero, 73},
+      {FaultKind::FloatInexact, 140},
+      {FaultKind::FloatInvalid, 65},
+      {FaultKind::FloatOverflow, 72},
+      {FaultKind::FloatUnderflow, 74},
+      {FaultKind::ArrayBoundsExceeded, 161},
+      {FaultKind::Breakpoint, 159},
+      {FaultKind::SingleStep, 160},
+      {FaultKind::NoncontinuableException, 169},
+      {FaultKind::InvalidDisposition, 171},
+      {FaultKind::FloatDenormalOperand, 162},
+      {FaultKind::FloatStackCheck, 163},
+      {FaultKind::SoftwareTrap, 156},
+      {FaultKind::Other, 172},
+  };
+  for (const auto& [kind, number] : cases) {
+    EXPECT_EQ(exception_message(kind), number) << static_cast<int>(kind);
+  }
+}
+
+TEST(ExceptionMessages, SoftwareTrapsByTheirCode) {
+  // -1 to -18 each their own message, -19 to -25 the index message, any
+  // other code the trap message.
+  const std::pair<std::int32_t, StatusCode> cases[] = {
+      {-1, 70},   {-2, 71},   {-3, 72},   {-4, 73},         {-5, 74},   {-6, 65},   {-7, 140},
+      {-8, 141},  {-9, 142},  {-10, 143}, {-11, 144},       {-12, 145}, {-13, 146}, {-14, 147},
+      {-15, 148}, {-16, 149}, {-17, 150}, {-18, 154},       {-19, 155}, {-25, 155}, {-26, 156},
+      {0, 156},   {1, 156},   {300, 156}, {INT32_MIN, 156},
+  };
+  for (const auto& [code, number] : cases) EXPECT_EQ(trap_message(code), number) << code;
+}
+
+TEST(ExceptionMessages, SoftwareTrapsAreReportedWithTheirInsertions) {
+  struct Case {
+    std::int32_t trap_code;
+    const char* line;
+    int status;
+  };
+  const Case cases[] = {
+      {-20, "forrtl: severe \\(155\\): array index out of bounds for index 2\r\n", 155},
+      {300, "forrtl: severe \\(156\\): GENTRAP code = 0x12c \\(300\\)\r\n", 156},
+      {-8, "forrtl: severe \\(141\\): decimal overflow\r\n", 141},
+  };
+  runtime_startup();
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          ScopedEnv debugger("FOR__IS_DEBUGGER_PRESENT", nullptr);
+          platform::Fault fault = fault_of(FaultKind::SoftwareTrap);
+          fault.trap_code = c.trap_code;
+          handle_exception(fault, 0);
+          std::exit(99);  // a severe report does not come back
+        },
+        ::testing::ExitedWithCode(c.status), std::string("^") + c.line + "Image");
+  }
+}
 
 TEST(FloatingPointTraps, AreReportedWithErrorSeverityAndGiveTheExitStatus) {
   struct Case {

@@ -454,6 +454,49 @@ TEST(ReadStatement, RefusesWhatAnUnformattedReadCannotDo) {
   EXPECT_EQ(y, 50);
 }
 
+TEST(ReadStatement, CharacterItemsTakeTheirLengthOfTheRecord) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record("abcdef" + ints({7})) + record(ints({8})));
+  OpenUnit open(dir.file("in.bin"));
+  ASSERT_EQ(open.status, kSuccess);
+  char first[4] = {}, second[2] = {};
+  const CharacterArg four{4, first}, two{2, second}, negative{-1, first};
+  auto text = [](const CharacterArg* value, bool last) {
+    return Item{{item_type::kCharacter, item_form::kCharacter,
+                 last ? item_end::kLast : item_end::kMore, 0},
+                value};
+  };
+  std::int32_t x = 0;
+  // A character item carries its length; nothing else may come as one.
+  const Item by_address{{item_type::kCharacter, item_form::kAddress, item_end::kLast, 0}, first};
+  const Item integer_as_text{{item_type::kInteger4, item_form::kCharacter, item_end::kLast, 0},
+                             &four};
+  EXPECT_EQ(read_statement(18, kHandledFlags, {by_address}), 48);
+  EXPECT_EQ(read_statement(18, kHandledFlags, {integer_as_text}), 48);
+  EXPECT_EQ(read_statement(18, kHandledFlags, {text(&negative, true)}), 48);
+  ASSERT_EQ(read_statement(18, kHandledFlags,
+                           {text(&four, false), text(&two, false), integer4(&x, true)}),
+            kSuccess);
+  EXPECT_EQ(std::string(first, 4), "abcd");
+  EXPECT_EQ(std::string(second, 2), "ef");
+  EXPECT_EQ(x, 7);
+  ASSERT_EQ(read_statement(18, kHandledFlags, {integer4(&x, true)}), kSuccess);
+  EXPECT_EQ(x, 8) << "the next record";
+}
+
+TEST(ReadStatement, AStreamConnectionHasNoRecordsToRead) {
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({100, 50})));
+  testing::SpecifierList list;
+  record_files::field_file_specifiers(list, dir.file("in.bin"))
+      .text(specifier::kRecordType, "STREAM");
+  testing::OpenedUnit open(18, list);
+  ASSERT_EQ(open.status(), kSuccess);
+  std::int32_t x = 0;
+  EXPECT_EQ(read_statement(18, kHandledFlags, {integer4(&x, true)}), 44);
+  EXPECT_EQ(x, 0);
+}
+
 TEST(ReadStatement, AUnitNumberBelowTheTableIsInvalid) {
   std::int32_t x = 0;
   EXPECT_EQ(read_statement(-7, kHandledFlags, {integer4(&x, true)}), 32);

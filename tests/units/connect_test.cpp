@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/list_writes.h"
 #include "units/open_fixture.h"
 
 namespace outfield {
@@ -236,6 +237,37 @@ TEST_F(Connect, ProgramUnitsGetTheirDefaults) {
   EXPECT_EQ(unit->buffer.record_limit, unit->buffer.start + 134);
 }
 
+// Where OPEN places a connection to an existing file, seen in the file
+// after one record is written and the unit closed.
+TEST_F(Connect, PositionAndAppendAccessPlaceTheFirstRecord) {
+  struct Case {
+    const char* what;
+    void (*add)(SpecifierList&);
+    const char* file;
+  };
+  const Case cases[] = {
+      {"POSITION=APPEND", [](SpecifierList& l) { l.text(specifier::kPosition, "APPEND"); },
+       "old 1\r\nold 2\r\n new\r\n"},
+      {"ACCESS=APPEND", [](SpecifierList& l) { l.text(specifier::kAccess, "APPEND"); },
+       "old 1\r\nold 2\r\n new\r\n"},
+      {"POSITION=REWIND", [](SpecifierList& l) { l.text(specifier::kPosition, "REWIND"); },
+       " new\r\n"},
+      {"POSITION=ASIS", [](SpecifierList& l) { l.text(specifier::kPosition, "ASIS"); }, " new\r\n"},
+      {"neither", [](SpecifierList&) {}, " new\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_file("x.dat", "old 1\r\nold 2\r\n");
+    SpecifierList list;
+    list.text(specifier::kFile, path("x.dat")).text(specifier::kStatus, "OLD");
+    c.add(list);
+    ASSERT_EQ(open_statement(1111, list), 0);
+    EXPECT_EQ(list_writes::last_result(1111, {list_writes::chars("new")}), 0);
+    ASSERT_EQ(close_statement(1111), 0);
+    EXPECT_EQ(read_file(path("x.dat")), c.file);
+  }
+}
+
 TEST_F(Connect, InconsistentSpecifiersAreRefused) {
   struct Case {
     const char* what;
@@ -283,6 +315,55 @@ TEST_F(Connect, InconsistentSpecifiersAreRefused) {
          l.text(specifier::kAccess, "DIRECT")
              .integer(specifier::kRecl, 4)
              .text(specifier::kOrganization, "INDEXED");
+       }},
+      {"indexed appended",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "APPEND").text(specifier::kOrganization, "INDEXED");
+       }},
+      {"sequential organization on keyed access",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "KEYED")
+             .integer(specifier::kRecl, 4)
+             .text(specifier::kOrganization, "SEQUENTIAL");
+       }},
+      {"relative organization on keyed access",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "KEYED")
+             .integer(specifier::kRecl, 4)
+             .text(specifier::kOrganization, "RELATIVE");
+       }},
+      {"sequential organization, direct access, variable records",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "DIRECT")
+             .integer(specifier::kRecl, 4)
+             .text(specifier::kOrganization, "SEQUENTIAL")
+             .text(specifier::kRecordType, "VARIABLE");
+       }},
+      {"fixed records on stream access",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "STREAM").text(specifier::kRecordType, "FIXED");
+       }},
+      {"carriage control on stream access",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "STREAM").text(specifier::kCarriageControl, "FORTRAN");
+       }},
+      {"POSITION on direct access",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "DIRECT")
+             .integer(specifier::kRecl, 4)
+             .text(specifier::kPosition, "APPEND");
+       }},
+      {"ROUND unformatted",
+       [](SpecifierList& l) {
+         l.text(specifier::kForm, "UNFORMATTED").text(specifier::kRound, "UP");
+       }},
+      {"SIGN unformatted",
+       [](SpecifierList& l) {
+         l.text(specifier::kForm, "UNFORMATTED").text(specifier::kSign, "PLUS");
+       }},
+      {"SCRATCH appended",
+       [](SpecifierList& l) {
+         l.text(specifier::kStatus, "SCRATCH").text(specifier::kAccess, "APPEND");
        }},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/list_writes.h"
 #include "runtime/frame/startup.h"
 #include "runtime/units/for_nt_open_proc.h"
 #include "runtime/units/open_options.h"
@@ -69,6 +70,24 @@ TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
       {"DISPOSE", [](SpecifierList& l) { l.text(specifier::kDispose, "DELETE"); }, 104, "DISPOSE="},
       {"READONLY", [](SpecifierList& l) { l.integer(specifier::kReadOnly, 1); }, 103, "READONLY"},
       {"SHARED", [](SpecifierList& l) { l.integer(specifier::kShared, 1); }, 103, "SHARED"},
+      {"NOSHARED", [](SpecifierList& l) { l.integer(specifier::kNoShared, 1); }, 103, "NOSHARED"},
+      {"ACCESS", [](SpecifierList& l) { l.text(specifier::kAccess, "DIRECT"); }, 104, "ACCESS="},
+      {"ASSOCIATEVARIABLE",
+       [](SpecifierList& l) {
+         static std::int32_t variable = 0;
+         l.integer(specifier::kAssociateVariable, reinterpret_cast<std::intptr_t>(&variable));
+       },
+       104, "ASSOCIATEVARIABLE="},
+      {"ASYNCHRONOUS", [](SpecifierList& l) { l.text(specifier::kAsynchronous, "YES"); }, 104,
+       "ASYNCHRONOUS="},
+      {"BUFFERED", [](SpecifierList& l) { l.text(specifier::kBuffered, "YES"); }, 104, "BUFFERED="},
+      {"IOFOCUS", [](SpecifierList& l) { l.integer(specifier::kIoFocus, 1); }, 104, "IOFOCUS="},
+      {"MAXREC", [](SpecifierList& l) { l.integer(specifier::kMaxRec, 10); }, 104, "MAXREC="},
+      {"MODE", [](SpecifierList& l) { l.text(specifier::kMode, "READ"); }, 104, "MODE="},
+      {"ORGANIZATION", [](SpecifierList& l) { l.text(specifier::kOrganization, "RELATIVE"); }, 104,
+       "ORGANIZATION="},
+      {"SHARE", [](SpecifierList& l) { l.text(specifier::kShare, "DENYRW"); }, 104, "SHARE="},
+      {"TITLE", [](SpecifierList& l) { l.text(specifier::kTitle, "a window"); }, 104, "TITLE="},
       {"agreeing",
        [](SpecifierList& l) {
          l.text(specifier::kStatus, "old")
@@ -76,6 +95,19 @@ TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
              .integer(specifier::kRecl, 132)
              .text(specifier::kAction, "READWRITE")
              .text(specifier::kDispose, "KEEP");
+       },
+       0, nullptr},
+      {"agreeing with the connection's defaults",
+       [](SpecifierList& l) {
+         l.text(specifier::kAccess, "SEQUENTIAL")
+             .text(specifier::kOrganization, "SEQUENTIAL")
+             .text(specifier::kBuffered, "NO")
+             .text(specifier::kMode, "READWRITE")
+             .text(specifier::kPosition, "ASIS")
+             .text(specifier::kShare, "DENYWR")
+             .integer(specifier::kIoFocus, 0)
+             .text(specifier::kRecordType, "STREAM_CRLF")
+             .integer(specifier::kReclInBytes, 132);
        },
        0, nullptr},
   };
@@ -87,7 +119,7 @@ TEST_F(OpenClose, ReopenOfTheSameFileChecksEveryGivenSpecifier) {
     list.text(specifier::kFile, path("cxy.dat"));
     c.add(list);
     list.message(message, sizeof message);
-    EXPECT_EQ(open_statement(1111, list), c.status);
+    EXPECT_EQ(open_statement(1111, list), c.status) << trimmed(message, sizeof message);
     if (c.specifier != nullptr) {
       std::string value = c.status == 104 ? " specifier value" : " specifier";
       EXPECT_EQ(trimmed(message, sizeof message), std::string("incorrect ") + c.specifier + value +
@@ -118,6 +150,36 @@ TEST_F(OpenClose, ReopenOfTheSameFileChangesTheChangeableModes) {
   without_file.text(specifier::kStatus, "OLD");
   EXPECT_EQ(open_statement(1111, without_file), 0) << "no FILE: the unit's own name";
   EXPECT_EQ(block_of(1111)->handle, handle);
+}
+
+TEST_F(OpenClose, ReopenWithAppendAccessMovesToTheEndOfTheFile) {
+  make_file("x.dat", "old\r\n");
+  ASSERT_EQ(open_file(1111, path("x.dat"), "OLD"), 0);
+  SpecifierList append;
+  append.text(specifier::kFile, path("x.dat")).text(specifier::kAccess, "APPEND");
+  ASSERT_EQ(open_statement(1111, append), 0);
+  EXPECT_EQ(list_writes::last_result(1111, {list_writes::chars("new")}), 0);
+  ASSERT_EQ(close_statement(1111), 0);
+  EXPECT_EQ(read_file(path("x.dat")), "old\r\n new\r\n");
+}
+
+TEST_F(OpenClose, ReopenChangesTheSignAndRoundingModesOfLaterWrites) {
+  ASSERT_EQ(open_file(1111, path("cxy.dat")), 0);
+  EXPECT_EQ(list_writes::last_result(1111, {list_writes::int4(5)}), 0);
+  SpecifierList modes;
+  modes.text(specifier::kFile, path("cxy.dat"))
+      .text(specifier::kSign, "PLUS")
+      .text(specifier::kRound, "NEAREST")
+      .text(specifier::kEncoding, "DEFAULT")
+      .text(specifier::kCarriageControl, "LIST");
+  ASSERT_EQ(open_statement(1111, modes), 0);
+  EXPECT_EQ(list_writes::last_result(1111, {list_writes::int4(5)}), 0);
+  SpecifierList suppress;
+  suppress.text(specifier::kFile, path("cxy.dat")).text(specifier::kSign, "SUPPRESS");
+  ASSERT_EQ(open_statement(1111, suppress), 0);
+  EXPECT_EQ(list_writes::last_result(1111, {list_writes::int4(5)}), 0);
+  ASSERT_EQ(close_statement(1111), 0);
+  EXPECT_EQ(read_file(path("cxy.dat")), "           5\r\n          +5\r\n           5\r\n");
 }
 
 TEST_F(OpenClose, ReopenOfAScratchUnitWithoutANameKeepsTheScratchFile) {
