@@ -241,7 +241,11 @@ void name_internal_unit(LogicalUnitBlock* unit, std::uint32_t flags) {
 StatusCode fail_without_unit(IoStatement* statement, std::uint32_t flags, StatusCode message) {
   LogicalUnitBlock* carrier = create_unit_block(kInternalUnit);
   if (carrier != nullptr) name_internal_unit(carrier, flags);
-  StatusCode status = resolve_io_error(CleanupKind::None, message, message, carrier);
+  // Without a carrier the failure would be reported as fatal; a statement
+  // with a status variable takes it all the same, as OPEN's does.
+  StatusCode status = carrier == nullptr && (flags & list_read_option::kStatusReturn) != 0
+                          ? message
+                          : resolve_io_error(CleanupKind::None, message, message, carrier);
   if (carrier != nullptr) {
     carrier->file_name = nullptr;
     discard_unit_block(carrier);

@@ -216,6 +216,8 @@ TEST(FileNameRead, UndelimitedValuesNeedTheirOptionBit) {
 TEST(FileNameRead, FailedScratchStorageGives41) {
   ReadResult result;
   {
+    // Nothing at all: not the internal unit, nor a block to carry the
+    // message; the status variable still takes the failure.
     testing::FakeHeap heap;
     heap.fail();
     result = read_file_name({"data.bin"});
