@@ -1,6 +1,8 @@
-// Failures swept over whole statement sequences: a run's first system call
-// fails, then its second, and so on until a run meets no failure; the same
-// over the run-time's heap requests. Whatever fails, the statements give a
+// Failures swept over whole statement sequences (the table written, appended
+// to, re-opened half-way, deleted at CLOSE; a scratch file; the field read;
+// the internal read of the argument): a run's first system call fails, then
+// its second, and so on until a run meets no failure; the same over the
+// run-time's heap requests. Whatever fails, the statements give a
 // status of the catalog back instead of crashing, the table file holds whole
 // records, a prefix of the full table, and a READ that succeeds has read the
 // right values. An interrupted call is started again: the run succeeds.
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +23,7 @@
 #include "input/record_files.h"
 #include "output/list_writes.h"
 #include "runtime/diagnostics/catalog.h"
+#include "runtime/input/for_rint_lis.h"
 #include "runtime/io_api.h"
 #include "runtime/units/open_options.h"
 #include "support/fake_calls.h"
@@ -45,6 +49,7 @@ constexpr std::uint32_t kReadOptionWord = 0x20;
 constexpr std::uint32_t kExtensionWord = 0x20;
 constexpr std::int32_t kTableUnit = 1111;
 constexpr std::int32_t kFieldUnit = 18;
+constexpr std::int32_t kScratchUnit = 40;
 constexpr int kCells = 20;
 constexpr std::int32_t kNx = 4, kNy = 5;
 
@@ -134,6 +139,111 @@ RunResult read_field(const std::string& path) {
   return result;
 }
 
+// The records of the table from `first` to before `end`, each one WRITE.
+StatusCode write_cells(int first, int end = kCells) {
+  StatusCode status = kSuccess;
+  for (int k = first; k < end && status == kSuccess; ++k) {
+    status = write_statement(kTableUnit, {int4(k / kNy + 1), int4(k % kNy + 1),
+                                          real4(0.75f * static_cast<float>(k) - 3)});
+  }
+  return status;
+}
+
+StatusCode open_statement(std::int32_t unit, SpecifierList& list) {
+  IoStatement statement{};
+  return open_unit(&statement, unit, kErrorBranch, list.specifiers(), list.values(), kOptionByte);
+}
+
+// The table's first records are in the file already: OPEN with
+// POSITION='APPEND' writes the others after them.
+RunResult append_to_table(const std::string& path, const std::string& head, int first,
+                          const std::string& expected) {
+  testing::write_file(path, head);
+  SpecifierList open;
+  open.text(specifier::kFile, path)
+      .integer(specifier::kStatus, status_code::kOld)
+      .integer(specifier::kPosition, position_code::kAppend);
+  RunResult result;
+  result.status = open_statement(kTableUnit, open);
+  if (result.status == kSuccess) result.status = write_cells(first);
+  if (result.status == kSuccess) result.status = close_statement(kTableUnit);
+  if (result.status == kSuccess) result.wrong_data = testing::read_file(path) != expected;
+  return result;
+}
+
+// OPEN, half the records, a re-OPEN of the same file with ACCESS='APPEND'
+// (which writes out what the unit holds and moves to the end), the rest,
+// CLOSE.
+RunResult reopen_table(const std::string& path, const std::string& expected) {
+  SpecifierList open;
+  open.text(specifier::kFile, path).integer(specifier::kStatus, status_code::kUnknown);
+  RunResult result;
+  result.status = open_statement(kTableUnit, open);
+  if (result.status == kSuccess) result.status = write_cells(0, kCells / 2);
+  SpecifierList again;
+  again.text(specifier::kFile, path).integer(specifier::kAccess, access_code::kAppend);
+  if (result.status == kSuccess) result.status = open_statement(kTableUnit, again);
+  if (result.status == kSuccess) result.status = write_cells(kCells / 2);
+  if (result.status == kSuccess) result.status = close_statement(kTableUnit);
+  if (result.status == kSuccess) result.wrong_data = testing::read_file(path) != expected;
+  return result;
+}
+
+// The table written to a scratch unit: a file without a name, gone at CLOSE.
+RunResult write_scratch(std::int32_t unit) {
+  SpecifierList open;
+  open.integer(specifier::kStatus, status_code::kScratch);
+  RunResult result;
+  result.status = open_statement(unit, open);
+  for (int k = 0; k < kCells && result.status == kSuccess; ++k) {
+    result.status = write_statement(unit, {int4(k), real4(0.5f * static_cast<float>(k))});
+  }
+  if (result.status == kSuccess) result.status = close_statement(unit);
+  return result;
+}
+
+// The table written and closed with DISPOSE='DELETE': no file is left.
+RunResult write_and_delete(const std::string& path) {
+  SpecifierList open;
+  open.text(specifier::kFile, path).integer(specifier::kStatus, status_code::kUnknown);
+  RunResult result;
+  result.status = open_statement(kTableUnit, open);
+  if (result.status == kSuccess) result.status = write_cells(0);
+  if (result.status != kSuccess) return result;
+  SpecifierList close;
+  close.integer(specifier::kDispose, dispose_code::kDelete);
+  IoStatement statement{};
+  result.status =
+      close_unit(&statement, kTableUnit, kErrorBranch, close.specifiers(), close.values());
+  if (result.status == kSuccess) result.wrong_data = testing::file_exists(path);
+  return result;
+}
+
+// The driver's internal read of the file name and one more value from its
+// argument text; the internal unit and the scratch of the read come from
+// the heap.
+RunResult read_internal() {
+  const std::string record = "'cxy.dat', field.bin";
+  char name[10], second[10];
+  std::memset(name, '?', sizeof name);
+  std::memset(second, '?', sizeof second);
+  const CharacterArg internal{static_cast<std::int32_t>(record.size()), record.data()};
+  const CharacterArg first_item{sizeof name, name}, second_item{sizeof second, second};
+  const std::uint8_t more[4] = {item_type::kCharacter, item_form::kCharacter, item_end::kMore, 0};
+  const std::uint8_t last[4] = {item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0};
+  constexpr std::uint32_t kOptions =
+      list_read_option::kStatusReturn | list_read_option::kUndelimitedValues;
+  IoStatement statement{};
+  RunResult result;
+  result.status = for_rint_lis(&statement, kOptions, more, &internal, &first_item);
+  if (result.status == kSuccess) result.status = rint_lis_item(&statement, last, &second_item);
+  if (result.status == kSuccess) {
+    result.wrong_data = std::string(name, sizeof name) != "cxy.dat   " ||
+                        std::string(second, sizeof second) != "field.bin ";
+  }
+  return result;
+}
+
 // A status a statement with a status variable may receive: a message of the
 // catalog, or 31 for the access mismatches.
 bool is_catalog_status(StatusCode status) {
@@ -199,6 +309,7 @@ class FailureSweep : public ::testing::Test {
   static void close_units() {
     close_statement(kTableUnit);
     close_statement(kFieldUnit);
+    close_statement(kScratchUnit);
   }
 
   // Runs `run` with the nth failure armed by `arm`, for n = 1, 2, ... until
@@ -264,8 +375,9 @@ class FailureSweep : public ::testing::Test {
         });
   }
 
-  // The two runs, and the fewest failed runs each sweep must see: a call or
-  // request of every kind the run makes at least.
+  // The runs, and the fewest failed runs each sweep must see: a call or
+  // request of every kind the run makes at least (0: the run makes none, and
+  // is not swept).
   struct RunCase {
     const char* name;
     std::function<RunResult()> run;
@@ -273,8 +385,18 @@ class FailureSweep : public ::testing::Test {
     int heap_requests;
   };
   std::vector<RunCase> runs() {
+    const std::size_t half = record_ends_[kCells / 2 - 1];
     return {{"write run", [this] { return write_table(table_, full_table_); }, kCells + 3, 2},
-            {"read run", [this] { return read_field(field_); }, 3, 1}};
+            {"read run", [this] { return read_field(field_); }, 3, 1},
+            {"append",
+             [this, half] {
+               return append_to_table(table_, full_table_.substr(0, half), kCells / 2, full_table_);
+             },
+             kCells / 2 + 4, 2},
+            {"re-OPEN", [this] { return reopen_table(table_, full_table_); }, kCells + 5, 2},
+            {"scratch", [] { return write_scratch(kScratchUnit); }, kCells + 2, 2},
+            {"delete", [this] { return write_and_delete(table_); }, kCells + 4, 2},
+            {"internal", [] { return read_internal(); }, 0, 2}};
   }
 
   testing::TempDir dir_;
@@ -296,12 +418,17 @@ const CallFailure kCallFailures[] = {{"EIO once", EIO, 1},
                                      {"ENOSPC once", ENOSPC, 1},
                                      {"EINTR once", EINTR, 1},
                                      {"EAGAIN once", EAGAIN, 1},
+                                     {"EACCES once", EACCES, 1},
+                                     {"EBADF once", EBADF, 1},
+                                     {"EFBIG once", EFBIG, 1},
                                      {"EIO onwards", EIO, kOnwards},
                                      {"ENOSPC onwards", ENOSPC, kOnwards},
-                                     {"EAGAIN onwards", EAGAIN, kOnwards}};
+                                     {"EAGAIN onwards", EAGAIN, kOnwards},
+                                     {"ENOENT onwards", ENOENT, kOnwards}};
 
 TEST_F(FailureSweep, EverySystemCallOfARunFails) {
   for (const RunCase& r : runs()) {
+    if (r.calls == 0) continue;
     for (const CallFailure& c : kCallFailures) {
       const Sweep sweep = sweep_calls(std::string(r.name) + ", " + c.name, r.run, c.error, c.times);
       std::printf("%-9s %-14s %s\n", r.name, c.name, describe(sweep).c_str());
