@@ -156,6 +156,40 @@ TEST_F(UnitTable, RecursiveUseGives40AndTheOuterStatementFinishes) {
   }
 }
 
+// A thread keeps a short list of the hashed units it holds; beyond it the
+// units are found in their chains. Given back in the order they were taken
+// (not the reverse), freed while held, or released past the list, every one
+// is let go: the next statement takes it again instead of meeting a unit
+// still held (40).
+TEST_F(UnitTable, MoreHashedUnitsHeldThanTheThreadsListStillAllGoBack) {
+  constexpr int kUnits = 24;
+  constexpr std::int32_t kFirst = 3000;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "released in the order taken" : "freed while held");
+    for (int k = 0; k < kUnits; ++k) ASSERT_NE(take(kFirst + k), nullptr);
+    for (int k = 0; k < kUnits; ++k) {
+      LogicalUnitBlock* block = nullptr;
+      EXPECT_EQ(acquire_unit(kFirst + k, statement_kind::kFormattedWrite, nullptr, &block),
+                kRecursive)
+          << "unit " << kFirst + k << " is held";
+    }
+    for (int k = 0; k < kUnits; ++k) {
+      EXPECT_EQ(round == 0 ? release_unit(kFirst + k) : free_unit(kFirst + k), kSuccess);
+    }
+    for (int k = 0; k < kUnits; ++k) {
+      ASSERT_NE(take(kFirst + k), nullptr);
+      EXPECT_EQ(free_unit(kFirst + k), kSuccess);
+    }
+  }
+}
+
+TEST_F(UnitTable, AnAsynchronousOpenTurnsTheThreadedModeOn) {
+  set_reentrancy_mode(reentrancy::kAsynchronousSignals);
+  ASSERT_NE(take(3100, statement_kind::kOpenAsynchronous), nullptr);
+  EXPECT_EQ(reentrancy_mode(), reentrancy::kThreaded);
+  EXPECT_EQ(free_unit(3100), kSuccess);
+}
+
 TEST_F(UnitTable, BlocksMadeOutsideTheTableStayOutside) {
   LogicalUnitBlock* loose = create_unit_block(77);
   ASSERT_NE(loose, nullptr);
