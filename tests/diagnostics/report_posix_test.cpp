@@ -20,6 +20,7 @@
 #include "support/fake_calls.h"
 #include "support/read_file.h"
 #include "support/run_program.h"
+#include "support/system.h"
 
 namespace outfield {
 namespace {
@@ -99,6 +100,7 @@ void report_fault(int, siginfo_t* info, void* context) {
   add_traceback(&pointers, report);
   const ssize_t written = write(2, report.data(), report.length());
   static_cast<void>(written);
+  testing::write_coverage_counters();
   _exit(0);
 }
 

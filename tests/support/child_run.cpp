@@ -18,6 +18,7 @@ ChildResult run_in_child(const std::function<void()>& body) {
       {
         body();
         std::fflush(nullptr);
+        write_coverage_counters();
         std::_Exit(0);
       },
       [&result](int raw) {

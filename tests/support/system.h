@@ -42,6 +42,11 @@ void redirect_standard_streams(const std::string& in, const std::string& out,
 // sets *signaled), Windows's exit code whole.
 int decoded_exit_status(int raw, bool* signaled);
 
+// A child that ends with _Exit (or in a signal handler with _exit) writes no
+// coverage counters: in a coverage build this writes them first. Nothing
+// elsewhere.
+void write_coverage_counters();
+
 // Whether pc is an address of the program image in the file at path as the
 // image is laid out in the file, as the traceback shows program counters
 // (not an address of the running process): an offset into the

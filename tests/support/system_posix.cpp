@@ -46,6 +46,13 @@ int decoded_exit_status(int raw, bool* signaled) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// GCC's coverage library, linked into coverage builds only.
+extern "C" void __gcov_dump() __attribute__((weak));
+
+void write_coverage_counters() {
+  if (__gcov_dump != nullptr) __gcov_dump();
+}
+
 bool is_image_address(std::uint64_t pc, const std::string& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);

@@ -88,6 +88,9 @@ int decoded_exit_status(int raw, bool* signaled) {
   return raw;
 }
 
+// The Windows build has no coverage counters.
+void write_coverage_counters() {}
+
 bool is_image_address(std::uint64_t pc, const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   // The PE header's place, then in its optional header (PE32+) the image's
