@@ -46,7 +46,9 @@ int decoded_exit_status(int raw, bool* signaled) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-// GCC's coverage library, linked into coverage builds only.
+// GCC's coverage library: linked into coverage builds only, where the
+// preset's linker flags pull this routine in (a weak reference alone would
+// not take it from the library).
 extern "C" void __gcov_dump() __attribute__((weak));
 
 void write_coverage_counters() {
