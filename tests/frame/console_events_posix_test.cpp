@@ -24,6 +24,7 @@
 #include "support/buffered_units.h"
 #include "support/fake_calls.h"
 #include "support/run_program.h"
+#include "support/system.h"
 
 namespace outfield {
 namespace {
@@ -99,7 +100,7 @@ TEST(ConsoleEvent, SettlingWaitsForTheDecisionOnAnEventAlreadySent) {
         platform::settle_console_events();
         command_runs = false;
         while (decided < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::_Exit(decided == 1 ? 0 : 1);
+        testing::end_child(decided == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -42,7 +42,7 @@ RunResult run_statements(const TempDir& dir, const std::map<std::string, std::st
     testing::redirect_standard_streams(dir.file("in"), dir.file("out"), dir.file("err"));
     runtime_startup();
     body();
-    std::_Exit(200);
+    testing::end_child(200);
   });
   RunResult result;
   result.status = child.status;
@@ -112,7 +112,7 @@ void open_unit6_with_first_column_control() {
   list.text(specifier::kCarriageControl, "FORTRAN");
   IoStatement open{};
   if (open_unit(&open, 6, 0x8384FF01, list.specifiers(), list.values(), 0) != kSuccess)
-    std::_Exit(1);
+    testing::end_child(1);
 }
 
 TEST(Stop, PutsABlankControlCharacterBeforeItsMessageOnAFirstColumnUnit) {
@@ -177,7 +177,7 @@ TEST(Pause, PromptsForItsCodeAndEndsOnAnEmptyLine) {
     SCOPED_TRACE(c.what);
     const RunResult result = run_statements(dir, {}, c.input, [&] {
       for_pause(c.code, static_cast<std::int32_t>(std::strlen(c.code)));
-      std::_Exit(0);
+      testing::end_child(0);
     });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, c.out);
@@ -197,7 +197,7 @@ TEST(Pause, EndsTheLineAConsoleUnitLeftOpenBeforeItsPrompt) {
     IoStatement write{};
     begin_list_write(&write, 6, 0x8384FF00, descriptor, &item, 0x20);
     for_pause("7", 1);
-    std::_Exit(0);
+    testing::end_child(0);
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "hello\nFortran Pause - 7\n");
@@ -224,7 +224,7 @@ TEST(ConsoleFiles, NameTheFilesOfTheConsoleUnits) {
       IoStatement statement{};
       const StatusCode status =
           begin_unformatted_read(&statement, c.unit, 0x8384FF00, descriptor, &value, 0x20);
-      std::_Exit(status == kSuccess ? value : 100 + status);
+      testing::end_child(status == kSuccess ? value : 100 + status);
     });
     EXPECT_EQ(result.status, 42) << result.err;
   }

@@ -137,7 +137,7 @@ int in_fresh_run(const std::vector<std::pair<const char*, std::string>>& environ
   return testing::run_in_child([&] {
            for (const auto& [name, value] : environment) testing::set_env_var(name, value.c_str());
            runtime_startup();
-           std::_Exit(body() ? 0 : 1);
+           testing::end_child(body() ? 0 : 1);
          })
       .status;
 }

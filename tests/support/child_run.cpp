@@ -17,9 +17,7 @@ ChildResult run_in_child(const std::function<void()>& body) {
   EXPECT_EXIT(
       {
         body();
-        std::fflush(nullptr);
-        write_coverage_counters();
-        std::_Exit(0);
+        end_child(0);
       },
       [&result](int raw) {
         result.status = decoded_exit_status(raw, &result.signaled);

@@ -47,6 +47,11 @@ int decoded_exit_status(int raw, bool* signaled);
 // elsewhere.
 void write_coverage_counters();
 
+// Ends a death test's child at once with `status`, as _Exit does (no
+// exit-time routine of the parent's runs in it), its standard streams
+// flushed and its coverage counters written.
+[[noreturn]] void end_child(int status);
+
 // Whether pc is an address of the program image in the file at path as the
 // image is laid out in the file, as the traceback shows program counters
 // (not an address of the running process): an offset into the

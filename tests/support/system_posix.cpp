@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace outfield::testing {
@@ -53,6 +55,12 @@ extern "C" void __gcov_dump() __attribute__((weak));
 
 void write_coverage_counters() {
   if (__gcov_dump != nullptr) __gcov_dump();
+}
+
+void end_child(int status) {
+  std::fflush(nullptr);
+  write_coverage_counters();
+  std::_Exit(status);
 }
 
 bool is_image_address(std::uint64_t pc, const std::string& path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -90,6 +91,12 @@ int decoded_exit_status(int raw, bool* signaled) {
 
 // The Windows build has no coverage counters.
 void write_coverage_counters() {}
+
+void end_child(int status) {
+  std::fflush(nullptr);
+  write_coverage_counters();
+  std::_Exit(status);
+}
 
 bool is_image_address(std::uint64_t pc, const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -18,6 +18,7 @@
 #include "runtime/io_api.h"
 #include "support/fake_calls.h"
 #include "support/read_file.h"
+#include "support/system.h"
 #include "units/channel_fixture.h"
 
 namespace outfield {
@@ -185,21 +186,23 @@ TEST(ChannelSignals, ClosedPipeAndFileSizeLimitAreWriteFailuresNotTheEndOfTheRun
   auto child = [] {
     runtime_startup();
     int ends[2];
-    if (::pipe(ends) != 0) std::_Exit(10);
+    if (::pipe(ends) != 0) testing::end_child(10);
     ::close(ends[0]);
     LogicalUnitBlock unit;
     unit.handle = ends[1];
     unit.buffer.capacity = 256;
     unit.buffer.record_room = 134;
-    if (!allocate_record_buffer(&unit)) std::_Exit(11);
+    if (!allocate_record_buffer(&unit)) testing::end_child(11);
     std::memcpy(unit.buffer.start, "lost\r\n", 6);
-    if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(1);
-    if (unit.os_error.meaning != platform::ErrorMeaning::BrokenPipe) std::_Exit(2);
+    if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) testing::end_child(1);
+    if (unit.os_error.meaning != platform::ErrorMeaning::BrokenPipe) testing::end_child(2);
 
     char name[] = "/tmp/channel_limitXXXXXX";
     unit.handle = ::mkstemp(name);
     ::unlink(name);
     struct rlimit limit = {4, 4};
+    // Under the file-size limit the coverage counters could not be written:
+    // the child ends without them.
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(12);
     if (write_bytes(&unit, unit.buffer.start, 6) != kBytesFailed) std::_Exit(3);
     if (unit.os_error.native != EFBIG) std::_Exit(4);

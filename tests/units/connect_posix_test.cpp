@@ -248,7 +248,7 @@ TEST_F(Connect, ConTxtIsTheConsoleErrLogAndUserDatAreFilesNulIsTheNullDevice) {
 // (the report itself still reaches the standard error).
 TEST_F(Connect, FullDiskAtAWriteIsReportedWithTheSystemText) {
   auto child = [this] {
-    if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
+    if (open_file(1111, path("cxy.dat")) != 0) testing::end_child(1);
     testing::FakeCalls full;
     full.write = [](int fd, const void* bytes, std::size_t count) -> long {
       if (fd <= 2) return testing::FakeCalls::real().write(fd, bytes, count);
@@ -260,7 +260,7 @@ TEST_F(Connect, FullDiskAtAWriteIsReportedWithTheSystemText) {
                                             item_end::kLast, 0};
     std::int32_t value = 7;
     begin_list_write(&statement, 1111, testing::kUnhandled, kInteger, &value, 0);
-    std::_Exit(2);
+    testing::end_child(2);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(38),
               "forrtl: No space left on device\r?\nforrtl: severe \\(38\\): error during write, "

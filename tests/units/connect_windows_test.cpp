@@ -206,13 +206,13 @@ TEST_F(Connect, ConAndConTxtWriteToTheStandardOutput) {
     testing::redirect_standard_streams(streams.file("in"), streams.file("out"),
                                        streams.file("err"));
     std::filesystem::current_path(dir_);
-    if (open_file(31, "CON") != 0 || open_file(32, "con.txt") != 0) std::_Exit(1);
-    if (block_of(31)->device_kind != device_kind::kConsoleOutput) std::_Exit(2);
-    if (write_record(31, "to the console") != 0) std::_Exit(3);
-    if (write_record(32, "through con.txt") != 0) std::_Exit(4);
+    if (open_file(31, "CON") != 0 || open_file(32, "con.txt") != 0) testing::end_child(1);
+    if (block_of(31)->device_kind != device_kind::kConsoleOutput) testing::end_child(2);
+    if (write_record(31, "to the console") != 0) testing::end_child(3);
+    if (write_record(32, "through con.txt") != 0) testing::end_child(4);
     close_statement(31);
     close_statement(32);
-    std::_Exit(0);
+    testing::end_child(0);
   });
   EXPECT_EQ(child.status, 0) << read_file(streams.file("err"));
   EXPECT_EQ(read_file(streams.file("out")), "to the console\r\nthrough con.txt\r\n");

@@ -379,10 +379,10 @@ TEST_F(OpenClose, FortBufferCountGivesTheCapacity) {
   EXPECT_EXIT(
       {
         read_io_size_settings();
-        if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
-        if (block_of(1111)->buffer.capacity != 24576) std::_Exit(2);
-        if (open_file(18, path("in.bin"), "UNKNOWN") != 0) std::_Exit(3);
-        std::_Exit(block_of(18)->buffer.capacity == 24576 ? 0 : 4);
+        if (open_file(1111, path("cxy.dat")) != 0) testing::end_child(1);
+        if (block_of(1111)->buffer.capacity != 24576) testing::end_child(2);
+        if (open_file(18, path("in.bin"), "UNKNOWN") != 0) testing::end_child(3);
+        testing::end_child(block_of(18)->buffer.capacity == 24576 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -393,11 +393,11 @@ TEST_F(OpenClose, FortFmtReclGivesTheRecordLength) {
   EXPECT_EXIT(
       {
         read_io_size_settings();
-        if (open_file(1111, path("cxy.dat")) != 0) std::_Exit(1);
+        if (open_file(1111, path("cxy.dat")) != 0) testing::end_child(1);
         LogicalUnitBlock* unit = block_of(1111);
-        if (unit->record_length != 100) std::_Exit(2);
-        if (unit->buffer.record_room != 101) std::_Exit(3);
-        std::_Exit(unit->line_width == 101 ? 0 : 4);
+        if (unit->record_length != 100) testing::end_child(2);
+        if (unit->buffer.record_room != 101) testing::end_child(3);
+        testing::end_child(unit->line_width == 101 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
   set_env("FORT_FMT_RECL", "abc");
@@ -407,11 +407,11 @@ TEST_F(OpenClose, FortFmtReclGivesTheRecordLength) {
         char message[100];
         SpecifierList list;
         list.text(specifier::kFile, path("cxy.dat")).message(message, sizeof message);
-        if (open_statement(1111, list) != 99) std::_Exit(1);
-        std::_Exit(trimmed(message, sizeof message) ==
-                           "FORT_FMT_RECL environment variable has erroneous syntax"
-                       ? 0
-                       : 2);
+        if (open_statement(1111, list) != 99) testing::end_child(1);
+        testing::end_child(trimmed(message, sizeof message) ==
+                                   "FORT_FMT_RECL environment variable has erroneous syntax"
+                               ? 0
+                               : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -512,12 +512,12 @@ TEST_F(OpenClose, ShutdownClosesAnOpenUnitWithItsBufferedOutputWritten) {
   const std::string name = path("cxy.dat");
   EXPECT_EXIT(
       {
-        if (open_file(1111, name) != 0) std::_Exit(1);
-        if (!block_of(1111)->buffered) std::_Exit(2);
-        if (write_record(1111, "           1           1   1.000000") != 0) std::_Exit(3);
-        if (read_file(name) != "") std::_Exit(4);
+        if (open_file(1111, name) != 0) testing::end_child(1);
+        if (!block_of(1111)->buffered) testing::end_child(2);
+        if (write_record(1111, "           1           1   1.000000") != 0) testing::end_child(3);
+        if (read_file(name) != "") testing::end_child(4);
         for_exit_handler();
-        std::_Exit(block_of(1111)->connected ? 5 : 0);
+        testing::end_child(block_of(1111)->connected ? 5 : 0);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(name), "           1           1   1.000000\r\n");
