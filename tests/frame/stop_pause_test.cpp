@@ -127,6 +127,33 @@ TEST(Stop, PutsABlankControlCharacterBeforeItsMessageOnAFirstColumnUnit) {
   EXPECT_EQ(result.out, "Stop - Program terminated.\n");
 }
 
+// A WRITE on unit 6 begun and not ended holds the unit STOP's message goes to.
+void hold_unit6() {
+  static const std::uint8_t descriptor[] = {item_type::kCharacter, item_form::kCharacter,
+                                            item_end::kMore, 0};
+  static const CharacterArg item{4, "held"};
+  static IoStatement statement{};
+  if (begin_list_write(&statement, 6, 0x8384FF00, descriptor, &item, 0x20) != kSuccess)
+    testing::end_child(1);
+}
+
+TEST(Stop, AUnitItCannotTakeIsGivenBackWhenAskedForAndReportedOtherwise) {
+  TempDir dir;
+  const RunResult asked = run_statements(dir, {}, "", [] {
+    hold_unit6();
+    testing::end_child(for_stop("", 0, kStopMessageFlag | handling::kError, 0, false));
+  });
+  EXPECT_EQ(asked.status, 40) << "recursive I/O, given back";
+  EXPECT_EQ(asked.err, "");
+  const RunResult reported = run_statements(dir, {{"FOR_DISABLE_STACK_TRACE", "yes"}}, "", [] {
+    hold_unit6();
+    for_stop("", 0, kStopMessageFlag, 0, false);
+  });
+  EXPECT_EQ(reported.status, 40);
+  EXPECT_EQ(reported.err, "forrtl: severe (40): recursive I/O operation, unit 6, file unknown\r\n");
+  EXPECT_EQ(reported.out.find("Stop - Program terminated."), std::string::npos);
+}
+
 void second_stop() { for_stop("second", 6, kStopMessageFlag, 9, true); }
 
 TEST(Stop, ASecondStopEndsTheProcessAtOnceWithStatusZero) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "input/record_files.h"
+#include "support/child_run.h"
 #include "support/fake_calls.h"
 #include "units/open_fixture.h"
 
@@ -20,10 +22,50 @@ namespace outfield {
 namespace {
 
 using testing::file_exists;
+using testing::kHandled;
 using testing::OpenClose;
 using testing::read_file;
 using testing::SpecifierList;
 using testing::trimmed;
+
+// ---- the standard input given back at CLOSE ----------------------------------------------
+
+// A unit on the standard input (CONIN$, or /dev/stdin with a handle of its
+// own) that read ahead in a file gives back what it did not use by moving
+// the input's position; when the system refuses the move, CLOSE fails with
+// 28 and leaves the unit connected, and a second CLOSE takes it down.
+TEST_F(OpenClose, AGiveBackOfTheStandardInputThatCannotMoveIsACloseError) {
+  make_file("in.bin", record_files::record(record_files::ints({100, 50})) +
+                          record_files::record(record_files::ints({7})));
+  for (const char* name : {"CONIN$", "/dev/stdin"}) {
+    SCOPED_TRACE(name);
+    const testing::ChildResult result = testing::run_in_child([&] {
+      testing::redirect_standard_streams(path("in.bin"), path("out.txt"), path("err.txt"));
+      SpecifierList list;
+      list.text(specifier::kFile, name)
+          .text(specifier::kStatus, "OLD")
+          .text(specifier::kForm, "UNFORMATTED");
+      if (open_statement(18, list) != 0) testing::end_child(1);
+      std::int32_t nx = 0, ny = 0;
+      const std::uint8_t more[4] = {item_type::kInteger4, item_form::kAddress, item_end::kMore, 0};
+      const std::uint8_t last[4] = {item_type::kInteger4, item_form::kAddress, item_end::kLast, 0};
+      IoStatement read{};
+      if (begin_unformatted_read(&read, 18, kHandled, more, &nx, 0x20) != 0 ||
+          read_unformatted_item(&read, last, &ny) != 0 || nx != 100 || ny != 50) {
+        testing::end_child(2);
+      }
+      StatusCode first = 0;
+      {
+        testing::FakeCalls calls;
+        calls.fail(testing::Call::lseek, EIO);
+        first = close_statement(18);
+      }
+      const StatusCode second = close_statement(18);
+      testing::end_child(first + (second != 0 ? 100 : 0));
+    });
+    EXPECT_EQ(result.status, 28);
+  }
+}
 
 // ---- close actions through the system-call table ----------------------------------------
 
