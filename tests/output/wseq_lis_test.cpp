@@ -401,6 +401,26 @@ TEST(Refusals, MalformedDescriptorsAndKindsWithoutAFieldGive48) {
   EXPECT_EQ(unit.bytes(), blanks(11) + "5" + kCrLf);
 }
 
+TEST(Refusals, AnItemOfNoBegunStatementOrAStatementWithSpecifiersGives48) {
+  TableTextUnit unit(1111, width(80));
+  const std::int32_t one = 1;
+  const std::uint8_t last[4] = {9, 1, 1, 0};
+  IoStatement never_begun{};
+  never_begun.flags = kErrorBranch;
+  EXPECT_EQ(list_write_item(&never_begun, last, &one), 48);
+  // This entry point has no place for a list of statement specifiers.
+  IoStatement with_specifiers{};
+  EXPECT_EQ(begin_list_write(&with_specifiers, 1111, kErrorBranch | list_option::kExtensionWord,
+                             last, &one, list_option::kSpecifierList),
+            48);
+  EXPECT_EQ(unit.bytes(), "");
+  EXPECT_EQ(last_result(1111, {int4(5)}, kErrorBranch), kSuccess) << "the unit was given back";
+  EXPECT_EQ(unit.bytes(), blanks(11) + "5" + kCrLf);
+  IoStatement unhandled{};
+  EXPECT_EXIT(list_write_item(&unhandled, last, &one), ::testing::ExitedWithCode(48),
+              "^forrtl: severe \\(48\\): invalid argument to FORTRAN Run-Time Library\r?\n");
+}
+
 TEST(Refusals, TinyRecordBufferOverflowGives66) {
   TableTextUnit unit(1111, width(1, 1));
   EXPECT_EQ(last_result(1111, {chars("ab")}, kErrorBranch), 66);
@@ -536,6 +556,19 @@ TEST(ImplicitConnection, ConsoleUnitWritesTheFileNamedByForPrint) {
   EXPECT_EQ(console.bytes(), " Dimensions of array:\r\n nx=" + blanks(11) + "2 ny=" + blanks(11) +
                                  "2" + kCrLf + " Error from Write_Read_Ens_Analys:\r\n" +
                                  problem_records());
+}
+
+TEST(ImplicitConnection, AConnectionThatFailsLeavesTheUnitUnconnected) {
+  ScratchFile table;
+  ASSERT_EQ(in_fresh_run({{"FORT31", table.path() + ".missing/t.txt"}},
+                         [&] {
+                           if (last_result(31, {chars("lost")}, kErrorBranch) != 29) return false;
+                           // A later WRITE connects afresh, to the file named now.
+                           testing::set_env_var("FORT31", table.path().c_str());
+                           return last_result(31, {chars("kept")}, kErrorBranch) == kSuccess;
+                         }),
+            0);
+  EXPECT_EQ(table.bytes(), " kept\r\n");
 }
 
 TEST(ImplicitConnection, FileUnitCutsItsOldContentsAfterTheFirstRecord) {

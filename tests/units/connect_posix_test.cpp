@@ -78,6 +78,17 @@ TEST_F(FileNames, ScratchFilesAreMadeInFortTmpdirWithThePrefixFor) {
 
   set_env("FORT_TMPDIR", path("missing").c_str());
   EXPECT_EQ(build_file_name(&unit, status_code::kScratch, TextValue{}, TextValue{}, &name), 29);
+
+  // DEFAULTFILE= names the directory before FORT_TMPDIR does; blanks around
+  // it do not count.
+  const std::string padded = "  " + dir_ + "   ";
+  ASSERT_EQ(build_file_name(&unit, status_code::kScratch, TextValue{},
+                            TextValue{padded.c_str(), static_cast<std::int32_t>(padded.size())},
+                            &name),
+            0);
+  EXPECT_EQ(std::string(name.text).rfind(dir_ + "/FOR", 0), 0u) << name.text;
+  ASSERT_NE(name.handle, platform::kNoHandle);
+  platform::close_file(name.handle);
 }
 
 // ---- refusals of the system ---------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,37 @@ TEST_F(Connect, PositionAndAppendAccessPlaceTheFirstRecord) {
     EXPECT_EQ(list_writes::last_result(1111, {list_writes::chars("new")}), 0);
     ASSERT_EQ(close_statement(1111), 0);
     EXPECT_EQ(read_file(path("x.dat")), c.file);
+  }
+}
+
+// SHARE= of the first connection to a file decides which later opens of the
+// run may read or write it (the later ones deny nothing themselves).
+TEST_F(Connect, ShareDecidesWhichLaterOpensOfTheFileAreLetIn) {
+  struct Case {
+    const char* share;
+    StatusCode reader;
+    StatusCode writer;
+  };
+  const Case cases[] = {
+      {"DENYNONE", 0, 0}, {"COMPAT", 0, 0},   {"DENYWR", 0, 30},
+      {"DENYRD", 30, 0},  {"DENYRW", 30, 30},
+  };
+  make_file("shared.dat", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.share);
+    SpecifierList first;
+    first.text(specifier::kFile, path("shared.dat")).text(specifier::kShare, c.share);
+    ASSERT_EQ(open_statement(1111, first), 0);
+    for (const auto& [unit, action, expected] :
+         {std::tuple{21, "READ", c.reader}, std::tuple{22, "WRITE", c.writer}}) {
+      SpecifierList later;
+      later.text(specifier::kFile, path("shared.dat"))
+          .text(specifier::kAction, action)
+          .text(specifier::kShare, "DENYNONE");
+      EXPECT_EQ(open_statement(unit, later), expected) << action;
+      close_statement(unit);
+    }
+    ASSERT_EQ(close_statement(1111), 0);
   }
 }
 
