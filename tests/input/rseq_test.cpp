@@ -484,6 +484,27 @@ TEST(ReadStatement, CharacterItemsTakeTheirLengthOfTheRecord) {
   EXPECT_EQ(x, 8) << "the next record";
 }
 
+TEST(ReadStatement, ALongCharacterItemAfterAShortOneIsReadWhole) {
+  // The record is longer than the buffer and its first item short, so it is
+  // framed in part; the long item takes what the buffer holds and the rest
+  // straight from the file.
+  std::string text(20000, ' ');
+  for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>('a' + k % 23);
+  TempDir dir;
+  testing::write_file(dir.file("in.bin"), record(ints({3}) + text) + record(ints({8})));
+  OpenUnit open(dir.file("in.bin"));
+  ASSERT_EQ(open.status, kSuccess);
+  std::int32_t x = 0;
+  std::string got(text.size(), '.');
+  const CharacterArg item{static_cast<std::int32_t>(got.size()), got.data()};
+  const Item character{{item_type::kCharacter, item_form::kCharacter, item_end::kLast, 0}, &item};
+  ASSERT_EQ(read_statement(18, kHandledFlags, {integer4(&x, false), character}), kSuccess);
+  EXPECT_EQ(x, 3);
+  EXPECT_TRUE(got == text) << "the item differs from the record's bytes";
+  ASSERT_EQ(read_statement(18, kHandledFlags, {integer4(&x, true)}), kSuccess);
+  EXPECT_EQ(x, 8) << "the next record";
+}
+
 TEST(ReadStatement, AStreamConnectionHasNoRecordsToRead) {
   TempDir dir;
   testing::write_file(dir.file("in.bin"), record(ints({100, 50})));

@@ -1,5 +1,6 @@
 // Failures swept over whole statement sequences (the table written, appended
-// to, re-opened half-way, deleted at CLOSE; a scratch file; the field read;
+// to, written again over itself, re-opened half-way, deleted at CLOSE; a
+// scratch file; the field read;
 // the internal read of the argument): a run's first system call fails, then
 // its second, and so on until a run meets no failure; the same over the
 // run-time's heap requests. Whatever fails, the statements give a
@@ -166,6 +167,21 @@ RunResult append_to_table(const std::string& path, const std::string& head, int 
   RunResult result;
   result.status = open_statement(kTableUnit, open);
   if (result.status == kSuccess) result.status = write_cells(first);
+  if (result.status == kSuccess) result.status = close_statement(kTableUnit);
+  if (result.status == kSuccess) result.wrong_data = testing::read_file(path) != expected;
+  return result;
+}
+
+// OPEN with STATUS='REPLACE' of a file that holds the table already: it is
+// emptied at OPEN and written again. A failure leaves the old table or a
+// prefix of the new one.
+RunResult replace_table(const std::string& path, const std::string& expected) {
+  testing::write_file(path, expected);
+  SpecifierList open;
+  open.text(specifier::kFile, path).integer(specifier::kStatus, status_code::kReplace);
+  RunResult result;
+  result.status = open_statement(kTableUnit, open);
+  if (result.status == kSuccess) result.status = write_cells(0);
   if (result.status == kSuccess) result.status = close_statement(kTableUnit);
   if (result.status == kSuccess) result.wrong_data = testing::read_file(path) != expected;
   return result;
@@ -394,6 +410,7 @@ class FailureSweep : public ::testing::Test {
              },
              kCells / 2 + 4, 2},
             {"re-OPEN", [this] { return reopen_table(table_, full_table_); }, kCells + 5, 2},
+            {"replace", [this] { return replace_table(table_, full_table_); }, kCells + 3, 2},
             {"scratch", [] { return write_scratch(kScratchUnit); }, kCells + 2, 2},
             {"delete", [this] { return write_and_delete(table_); }, kCells + 4, 2},
             {"internal", [] { return read_internal(); }, 0, 2}};
