@@ -16,6 +16,7 @@
 #include "runtime/io_api.h"
 #include "runtime/platform/platform.h"
 #include "support/fake_heap.h"
+#include "support/system.h"
 
 namespace outfield {
 namespace {
@@ -160,7 +161,7 @@ TEST(ArrayDeathTest, InRangeSubscriptsPass) {
           for (int j = 1; j <= 2; ++j) check_element(array, i, j);
         }
         std::fflush(stderr);
-        std::_Exit(7);
+        testing::end_child(7);
       },
       ExitedWithCode(7), ::testing::IsEmpty());
 }
@@ -227,7 +228,7 @@ TEST(ArrayDeathTest, EveryElementOfAnEmptyDimensionFails) {
       {                                                \
         emit_diagnostic(code, "%s", 1, text);          \
         std::fflush(stderr);                           \
-        std::_Exit(7);                                 \
+        testing::end_child(7);                         \
       },                                               \
       ExitedWithCode(status), matcher)
 
@@ -291,7 +292,7 @@ TEST(DiagnosticDeathTest, WithoutItsBufferALesserDiagnosticIsLost) {
         heap.fail(testing::FakeHeap::kEveryRequest, 0, kDiagnosticBuffer);
         emit_diagnostic(0x08000001, "%s", 1, "note");
         std::fflush(stderr);
-        std::_Exit(7);
+        testing::end_child(7);
       },
       ExitedWithCode(7), ::testing::IsEmpty());
 }

@@ -129,7 +129,7 @@ TEST_F(OpenClose, PrintHandsTheFileToThePrintCommandAsAnArgument) {
   EXPECT_TRUE(file_exists(name));
 }
 
-TEST_F(OpenClose, FailedPrintCancelsTheDeletion) {
+TEST_F(OpenClose, FailedPrintCancelsTheDeletionAndAFailedActionKeepsTheFile) {
   const std::string name = path("report.txt");
   struct Case {
     bool refuse;
@@ -138,9 +138,10 @@ TEST_F(OpenClose, FailedPrintCancelsTheDeletion) {
     StatusCode status;
   };
   const Case cases[] = {
-      {true, 0, "PRINT/DELETE", 5},   // no print command
-      {false, 1, "PRINT/DELETE", 5},  // the print command failed
-      {true, 0, "PRINT", 28},
+      {true, 0, "PRINT/DELETE", 5},                             // no print command
+      {false, 1, "PRINT/DELETE", 5},                            // the print command failed
+      {true, 0, "PRINT", 28},         {true, 0, "SUBMIT", 28},  // no shell
+      {true, 0, "SUBMIT/DELETE", 28},                           // the shell would have deleted it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.disposition) + (c.refuse ? " not started" : " failed"));

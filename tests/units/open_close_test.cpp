@@ -321,6 +321,14 @@ TEST_F(OpenClose, OpenFailuresWithAMessageVariable) {
   EXPECT_EQ(open_statement(-6, no_message), 32);
 }
 
+TEST_F(OpenClose, AUnitThatCannotBeTakenEndsTheRunWithoutAStatusVariable) {
+  SpecifierList list;
+  list.text(specifier::kFile, path("x.dat"));
+  EXPECT_EQ(open_statement(-7, list), 32) << "with a status variable";
+  EXPECT_EXIT(open_statement(-7, list, testing::kUnhandled), ::testing::ExitedWithCode(32),
+              "^forrtl: severe \\(32\\): invalid logical unit number, unit -7, file unknown\r?\n");
+}
+
 TEST_F(OpenClose, MissingInputFileWithAStatusVariableLeavesTheUnitUnconnected) {
   SpecifierList input;
   input.text(specifier::kFile, path("missing.bin"))
