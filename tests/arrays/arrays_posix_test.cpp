@@ -203,6 +203,38 @@ TEST_F(MemoryTest, BlocksWhoseRegionsShareAnEntryAreBothFoundAgain) {
   EXPECT_FALSE(is_large_block(b));
 }
 
+TEST_F(MemoryTest, ALargeBlockBeyondAFullTableComesFromTheHeap) {
+  testing::FakeCalls planned;
+  planned.map_pages = planned_map;
+  planned.unmap_pages = recorded_unmap;
+  // Every region 4 GiB from the last: all meet in one entry, and each block
+  // takes the next free one until none is left.
+  planned_addresses.clear();
+  for (std::uintptr_t k = 0; k <= kLargeBlockSlots; ++k) {
+    planned_addresses.push_back(0x7f0000000000u + (k << 32));
+  }
+  std::vector<void*> blocks;
+  for (std::size_t k = 0; k < kLargeBlockSlots; ++k) {
+    blocks.push_back(allocate_aligned(k16MiB, 8));
+    ASSERT_TRUE(is_large_block(blocks.back())) << k;
+  }
+  EXPECT_FALSE(is_large_block(reinterpret_cast<void*>(0x7f0000001000u)))
+      << "an address of no block, looked for in every entry";
+  void* overflow = allocate_aligned(k16MiB, 8);
+  ASSERT_NE(overflow, nullptr);
+  EXPECT_FALSE(is_large_block(overflow));
+  EXPECT_EQ(heap_.allocations(), 1) << "the heap took it";
+  ASSERT_EQ(memory_log.unmapped.size(), 1u) << "the pages that found no entry went back";
+  const auto last =
+      reinterpret_cast<void*>(0x7f0000000000u + (std::uintptr_t{kLargeBlockSlots} << 32));
+  EXPECT_EQ(memory_log.unmapped[0], std::make_pair(last, k16MiB));
+  release_aligned(overflow);
+  EXPECT_EQ(heap_.releases(), 1);
+  for (void* block : blocks) release_aligned(block);
+  EXPECT_EQ(memory_log.unmapped.size(), kLargeBlockSlots + 1);
+  for (void* block : blocks) EXPECT_FALSE(is_large_block(block));
+}
+
 // ---- plain memory services ------------------------------------------------------
 
 TEST_F(MemoryTest, GetResizeRelease) {

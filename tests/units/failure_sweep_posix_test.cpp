@@ -1,6 +1,7 @@
 // Failures swept over whole statement sequences (the table written, appended
 // to, written again over itself, re-opened half-way, deleted at CLOSE; a
-// scratch file; the field read;
+// scratch file; the field read, also after a first record longer than the
+// buffer;
 // the internal read of the argument): a run's first system call fails, then
 // its second, and so on until a run meets no failure; the same over the
 // run-time's heap requests. Whatever fails, the statements give a
@@ -291,6 +292,12 @@ class FailureSweep : public ::testing::Test {
     field_ = dir_.file("field.bin");
     testing::write_file(field_, record_files::record(record_files::ints({kNx, kNy})) +
                                     record_files::record(record_files::reals(kNx * kNy)));
+    // The same with a first record longer than the buffer: the rest of it
+    // is passed over by a seek.
+    long_field_ = dir_.file("long.bin");
+    testing::write_file(long_field_, record_files::record(record_files::ints({kNx, kNy}) +
+                                                          std::string(20000, 'x')) +
+                                         record_files::record(record_files::reals(kNx * kNy)));
     // A first run takes what the run-time keeps from run to run, and gives
     // the full table.
     ASSERT_EQ(write_table(table_).status, kSuccess);
@@ -404,6 +411,7 @@ class FailureSweep : public ::testing::Test {
     const std::size_t half = record_ends_[kCells / 2 - 1];
     return {{"write run", [this] { return write_table(table_, full_table_); }, kCells + 3, 2},
             {"read run", [this] { return read_field(field_); }, 3, 1},
+            {"long read", [this] { return read_field(long_field_); }, 4, 1},
             {"append",
              [this, half] {
                return append_to_table(table_, full_table_.substr(0, half), kCells / 2, full_table_);
@@ -419,6 +427,7 @@ class FailureSweep : public ::testing::Test {
   testing::TempDir dir_;
   std::string table_;
   std::string field_;
+  std::string long_field_;
   std::string full_table_;
   std::vector<std::size_t> record_ends_;
 };
