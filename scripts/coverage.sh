@@ -37,7 +37,14 @@ ctest --preset coverage -j"$jobs" -E '^FatalReport\.WriteFailureKeepsEveryRecord
 # Only the run-time's own sources; the test programs' and GoogleTest's are
 # not what is measured. The second count also leaves out the branches on
 # lines without source of their own (code the compiler adds).
-filter=(--filter "$PWD/runtime/")
+#
+# A death test's child is a fork: it starts with its parent's counters, and
+# writes them again when it ends, those of the routines still running at
+# the fork included. An arc count that gcov derives from the others can then
+# come out negative ("taken -1"), which gcovr cannot read: without
+# --gcov-ignore-parse-errors it stops (and with -j, waits for ever); with it
+# the line is left out and said on standard error.
+filter=(--filter "$PWD/runtime/" --gcov-ignore-parse-errors)
 echo "== runtime/: every branch"
 gcovr -r . "$build" "${filter[@]}" -j"$jobs" --print-summary \
   --txt "$build/coverage-all-branches.txt"
