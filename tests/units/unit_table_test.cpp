@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -528,24 +529,30 @@ TEST(SharedFiles, NamesInOneBucketAreKeptApart) {
       second = name;
     }
   }
-  std::vector<std::string> names = {second, first, second};
-  std::vector<LogicalUnitBlock*> blocks;
-  for (std::string& name : names) {
-    blocks.push_back(create_unit_block(40 + static_cast<int>(blocks.size())));
-    blocks.back()->file_name = name.data();
-    ASSERT_EQ(add_to_shared_file_table(blocks.back()), kSuccess);
+  // In both orders: each name is once entered before the other in the
+  // bucket's sorted chain and once after it, and the first one entered is
+  // taken out first.
+  for (const auto& [one, other] : {std::pair{second, first}, std::pair{first, second}}) {
+    SCOPED_TRACE(one + " first");
+    std::vector<std::string> names = {one, other, one};
+    std::vector<LogicalUnitBlock*> blocks;
+    for (std::string& name : names) {
+      blocks.push_back(create_unit_block(40 + static_cast<int>(blocks.size())));
+      blocks.back()->file_name = name.data();
+      ASSERT_EQ(add_to_shared_file_table(blocks.back()), kSuccess);
+    }
+    EXPECT_NE(blocks[0]->shared, blocks[1]->shared);
+    EXPECT_EQ(blocks[0]->shared, blocks[2]->shared);
+    EXPECT_EQ(find_shared_file(other.c_str()), blocks[1]->shared);
+    EXPECT_EQ(find_shared_file(one.c_str()), blocks[0]->shared);
+    for (LogicalUnitBlock* block : {blocks[0], blocks[2], blocks[1]}) {
+      EXPECT_EQ(remove_from_shared_file_table(block), kSuccess);
+      block->file_name = nullptr;
+      discard_unit_block(block);
+    }
+    EXPECT_EQ(find_shared_file(first.c_str()), nullptr);
+    EXPECT_EQ(find_shared_file(second.c_str()), nullptr);
   }
-  EXPECT_NE(blocks[0]->shared, blocks[1]->shared);
-  EXPECT_EQ(blocks[0]->shared, blocks[2]->shared);
-  EXPECT_EQ(find_shared_file(first.c_str()), blocks[1]->shared);
-  EXPECT_EQ(find_shared_file(second.c_str()), blocks[0]->shared);
-  for (LogicalUnitBlock* block : blocks) {
-    EXPECT_EQ(remove_from_shared_file_table(block), kSuccess);
-    block->file_name = nullptr;
-    discard_unit_block(block);
-  }
-  EXPECT_EQ(find_shared_file(first.c_str()), nullptr);
-  EXPECT_EQ(find_shared_file(second.c_str()), nullptr);
 }
 
 TEST(PendingRecord, CompletedBeforeAnotherStatementUsesTheFile) {
