@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds what the Windows build links and MinGW-w64 does not ship, from
 # Debian's source packages, into a prefix per target:
-#   PREFIX/x86_64-w64-mingw32: GoogleTest and GoogleMock (googletest), GCC's
-#                              libbacktrace (gcc-12-source)
-#   PREFIX/i686-w64-mingw32:   GCC's libbacktrace
+#   PREFIX/x86_64-w64-mingw32, PREFIX/i686-w64-mingw32: GoogleTest and
+#     GoogleMock (googletest), GCC's libbacktrace (gcc-12-source)
 # PREFIX is the argument, build-windows-deps by default (the presets' place).
 # A part whose sources, compiler and recipe are those of its last build is
 # not built again.
@@ -96,7 +95,8 @@ build_libbacktrace() {
   echo "$stamp" >"$prefix/.libbacktrace"
 }
 
-build_googletest x86_64-w64-mingw32
-build_libbacktrace x86_64-w64-mingw32
-build_libbacktrace i686-w64-mingw32
+for triplet in x86_64-w64-mingw32 i686-w64-mingw32; do
+  build_googletest $triplet
+  build_libbacktrace $triplet
+done
 rm -rf "$root/work"

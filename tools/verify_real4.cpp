@@ -1,9 +1,13 @@
 // Checks the list field of 4-byte reals against the exact reference: every bit
 // pattern (or a number of random ones) under each of the five rounding modes.
 //
-//   verify_real4 [--threads N] [--random COUNT] [--seed S] [--modes nearest|all]
+//   verify_real4 [--threads N] [--random COUNT] [--seed S] [--near-powers WIDTH]
+//                [--modes nearest|all]
 //
-// Without --random all 2^32 patterns are checked. Each magnitude is expanded
+// Without --random all 2^32 patterns are checked. --near-powers adds, to a
+// random sample, the WIDTH patterns on each side of every power of ten a
+// 4-byte real reaches (10^-45 to 10^38), where the digits carry into the
+// next power and the form changes. Each magnitude is expanded
 // once and checked with both signs; the positive one is also checked with a
 // plus sign and a decimal comma under NEAREST. The tool also counts the
 // values whose form (fixed or exponent) would differ if the choice were made
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,12 +124,28 @@ void check_magnitude(std::uint32_t magnitude, int modes, Tally& tally) {
   }
 }
 
+// The magnitudes within width patterns of each power of ten, 10^-45 to
+// 10^38 (the nearest real to each, rounded once from a wider type).
+std::vector<std::uint32_t> near_powers(std::uint32_t width) {
+  std::vector<std::uint32_t> magnitudes;
+  constexpr std::uint32_t kInfinity = 0x7F800000;
+  for (int k = -45; k <= 38; ++k) {
+    const auto power = static_cast<float>(std::pow(10.0L, k));
+    const std::uint32_t centre = std::bit_cast<std::uint32_t>(power);
+    const std::uint32_t first = centre > width ? centre - width : 0;
+    const std::uint32_t last = kInfinity - centre > width ? centre + width : kInfinity;
+    for (std::uint32_t bits = first; bits <= last; ++bits) magnitudes.push_back(bits);
+  }
+  return magnitudes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int threads = 2;
   std::uint64_t random_count = 0;
   std::uint64_t seed = 1;
+  std::uint32_t near_width = 0;
   int modes = kModes;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -134,20 +155,31 @@ int main(int argc, char** argv) {
       random_count = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--near-powers" && i + 1 < argc) {
+      near_width = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--modes" && i + 1 < argc) {
       modes = std::string(argv[++i]) == "nearest" ? 1 : kModes;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--threads N] [--random COUNT] [--seed S] [--modes nearest|all]\n",
+                   "usage: %s [--threads N] [--random COUNT] [--seed S] [--near-powers WIDTH] "
+                   "[--modes nearest|all]\n",
                    argv[0]);
       return 2;
     }
   }
   if (threads < 1) threads = 1;
+  if (near_width != 0 && random_count == 0) {
+    std::fprintf(stderr, "%s: --near-powers adds to a random sample (--random)\n", argv[0]);
+    return 2;
+  }
+  const std::vector<std::uint32_t> near =
+      near_width != 0 ? near_powers(near_width) : std::vector<std::uint32_t>{};
 
-  // Work in blocks of magnitudes (exhaustive) or of random draws.
+  // Work in blocks of magnitudes (exhaustive) or of random draws followed by
+  // the magnitudes near the powers of ten.
   constexpr std::uint64_t kBlock = 1 << 16;
-  const std::uint64_t total = random_count != 0 ? random_count : (std::uint64_t{1} << 31);
+  const std::uint64_t total =
+      random_count != 0 ? random_count + near.size() : (std::uint64_t{1} << 31);
   const std::uint64_t blocks = (total + kBlock - 1) / kBlock;
   std::atomic<std::uint64_t> next_block{0};
   std::atomic<std::uint64_t> done_blocks{0};
@@ -164,7 +196,10 @@ int main(int argc, char** argv) {
       if (random_count != 0) {
         std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + block);
         for (std::uint64_t n = first; n < last; ++n) {
-          check_magnitude(static_cast<std::uint32_t>(random()) & 0x7FFFFFFF, modes, tally);
+          const std::uint32_t magnitude = n < random_count
+                                              ? static_cast<std::uint32_t>(random()) & 0x7FFFFFFF
+                                              : near[static_cast<std::size_t>(n - random_count)];
+          check_magnitude(magnitude, modes, tally);
         }
       } else {
         for (std::uint64_t n = first; n < last; ++n) {
@@ -189,9 +224,10 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::uint64_t all_mismatches = sum.plus_comma_mismatches;
-  std::printf("%s: %llu magnitudes, both signs, %d thread(s), %.0f s\n",
+  std::printf("%s: %llu magnitudes (%llu near powers of ten), both signs, %d thread(s), %.0f s\n",
               random_count != 0 ? "random patterns" : "all bit patterns",
-              static_cast<unsigned long long>(total), threads, seconds);
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(near.size()),
+              threads, seconds);
   for (int i = 0; i < modes; ++i) {
     all_mismatches += sum.mismatches[i];
     std::

@@ -26,3 +26,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# ctest runs the programs under Wine through scripts/wine-run.sh, in a Wine
+# prefix of the build tree's own (wine-prefix).
+get_filename_component(_outfield_source_dir ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_outfield_source_dir}/scripts/wine-run.sh --prefix
+                                   ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -316,7 +316,9 @@ struct StackFrame {
 using FrameVisitor = bool (*)(const StackFrame& frame, void* data);
 enum class WalkEnd { EndOfStack, Stopped, Failed };
 // Walks the calling thread's stack outward, from the caller of walk_frames,
-// with the system's unwinder; each frame goes to visit.
+// with the system's unwinder; each frame goes to visit. On Windows, while a
+// fault is reported, the walk is the faulting thread's, from the frame the
+// fault interrupted.
 WalkEnd walk_frames(FrameVisitor visit, void* data);
 
 // The address by which the debugging information of its image knows the

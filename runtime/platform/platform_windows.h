@@ -24,6 +24,10 @@ struct StandIn {
   const CONTEXT* context = nullptr;
 };
 extern thread_local StandIn stand_in;
+// The context a fault interrupted while the exception handler reports it on
+// the faulting thread itself: that thread's walk starts there, not in the
+// system's dispatch of the exception.
+extern thread_local const CONTEXT* fault_in_hand;
 
 // Records a system error code as the last error.
 void fail(DWORD native);

@@ -85,6 +85,23 @@ std::uintptr_t debug_info_address(std::uintptr_t address) {
 
 // ---- stack -----------------------------------------------------------------------
 
+namespace {
+
+// Where a walk starts: the context a fault interrupted when this thread
+// reports one (on the faulting thread, or standing in for it), with the
+// stack that context runs on; nullptr, with this thread's stack, otherwise.
+const CONTEXT* interrupted_context(ULONG_PTR* low, ULONG_PTR* high) {
+  if (windows::stand_in.context != nullptr) {
+    *low = windows::stand_in.stack_low;
+    *high = windows::stand_in.stack_high;
+    return windows::stand_in.context;
+  }
+  GetCurrentThreadStackLimits(low, high);
+  return windows::fault_in_hand;
+}
+
+}  // namespace
+
 #if defined(__x86_64__)
 
 // The system's own unwinder, from the tables every 64-bit image carries.
@@ -92,19 +109,15 @@ std::uintptr_t debug_info_address(std::uintptr_t address) {
   ULONG_PTR low = 0;
   ULONG_PTR high = 0;
   CONTEXT context;
-  if (windows::stand_in.context != nullptr) {
-    // Standing in for a faulting thread: its stack, from the interrupted
-    // frame itself.
-    low = windows::stand_in.stack_low;
-    high = windows::stand_in.stack_high;
-    context = *windows::stand_in.context;
+  if (const CONTEXT* interrupted = interrupted_context(&low, &high); interrupted != nullptr) {
+    // From the interrupted frame itself.
+    context = *interrupted;
     StackFrame frame;
     frame.ip = static_cast<std::uintptr_t>(context.Rip);
     frame.exact = true;
     frame.stack = static_cast<std::uintptr_t>(context.Rsp);
     if (!visit(frame, data)) return WalkEnd::Stopped;
   } else {
-    GetCurrentThreadStackLimits(&low, &high);
     // The context stands in walk_frames itself; the first frame shown is
     // its caller's.
     RtlCaptureContext(&context);
@@ -135,19 +148,105 @@ std::uintptr_t debug_info_address(std::uintptr_t address) {
 
 #else
 
-// The 32-bit system keeps no unwind tables: its walk follows the frame
-// pointers, and tells return addresses only, not where each frame's stack
-// stands, so no frame can be told apart as the caller's own by its stack.
-[[gnu::noinline]] WalkEnd walk_frames(FrameVisitor visit, void* data) {
-  void* addresses[62];
-  const USHORT count = RtlCaptureStackBackTrace(1, 62, addresses, nullptr);
-  for (USHORT i = 0; i < count; ++i) {
-    StackFrame frame;
-    frame.ip = reinterpret_cast<std::uintptr_t>(addresses[i]);
-    frame.stack = ~std::uintptr_t{0};
-    if (!visit(frame, data)) return WalkEnd::Stopped;
+// The 32-bit images carry no tables the system unwinds with: the walk
+// follows the frame pointers. Every routine of the program keeps one
+// (-fno-omit-frame-pointer, CMakeLists.txt), so each frame holds its
+// caller's frame pointer with the return address above it, and the caller's
+// stack begins above both. (A routine without a frame pointer, a library's,
+// does not show its caller.) The chain must climb the stack from a
+// committed address, and the stack is committed from its top down without
+// a gap, so every read of it is safe.
+
+namespace {
+
+bool is_committed(std::uintptr_t address) {
+  MEMORY_BASIC_INFORMATION region;
+  return VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) != 0 &&
+         region.State == MEM_COMMIT && (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+}
+
+// Where an interrupted routine's return address is when its frame pointer
+// is still, or again, its caller's: at its first instruction (push %ebp), at
+// its second (mov %esp,%ebp), at its return, or at an address that holds no
+// code (a call through a bad pointer). 0 when the routine has its frame.
+std::uintptr_t return_slot(const CONTEXT& context) {
+  const std::uintptr_t pc = context.Eip;
+  MEMORY_BASIC_INFORMATION region;
+  constexpr DWORD kExecutable =
+      PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if (VirtualQuery(reinterpret_cast<const void*>(pc), &region, sizeof region) == 0 ||
+      region.State != MEM_COMMIT || (region.Protect & kExecutable) == 0 ||
+      (region.Protect & PAGE_GUARD) != 0) {
+    return context.Esp;
   }
-  return count < 62 ? WalkEnd::EndOfStack : WalkEnd::Failed;
+  const auto first = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+  const std::uintptr_t end = first + region.RegionSize;
+  auto byte_at = [&](std::uintptr_t address) {
+    return address >= first && address < end ? *reinterpret_cast<const std::uint8_t*>(address) : -1;
+  };
+  constexpr int kPushFramePointer = 0x55, kReturn = 0xC3, kReturnAndPop = 0xC2;
+  constexpr int kMove = 0x89, kStackToFramePointer = 0xE5;  // mov %esp,%ebp
+  const int here = byte_at(pc);
+  if (here == kPushFramePointer || here == kReturn || here == kReturnAndPop) return context.Esp;
+  if (byte_at(pc - 1) == kPushFramePointer && here == kMove &&
+      byte_at(pc + 1) == kStackToFramePointer) {
+    return context.Esp + sizeof(DWORD);
+  }
+  return 0;
+}
+
+}  // namespace
+
+[[gnu::noinline]] WalkEnd walk_frames(FrameVisitor visit, void* data) {
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  std::uintptr_t frame_pointer = 0;
+  std::uintptr_t floor = 0;  // the chain's next frame lies at or above it
+  if (const CONTEXT* interrupted = interrupted_context(&low, &high); interrupted != nullptr) {
+    // From the interrupted frame itself.
+    StackFrame frame;
+    frame.ip = interrupted->Eip;
+    frame.exact = true;
+    frame.stack = interrupted->Esp;
+    if (!visit(frame, data)) return WalkEnd::Stopped;
+    floor = interrupted->Esp;
+    if (const std::uintptr_t slot = return_slot(*interrupted); slot != 0) {
+      if (slot < low || slot + 2 * sizeof(DWORD) > high || !is_committed(slot)) {
+        return WalkEnd::Failed;
+      }
+      StackFrame caller;
+      caller.ip = *reinterpret_cast<const DWORD*>(slot);
+      caller.stack = slot + sizeof(DWORD);
+      if (caller.ip == 0) return WalkEnd::EndOfStack;
+      if (!visit(caller, data)) return WalkEnd::Stopped;
+      floor = caller.stack;
+    }
+    frame_pointer = interrupted->Ebp;
+    if (frame_pointer >= floor && frame_pointer < high && !is_committed(frame_pointer)) {
+      return WalkEnd::Failed;
+    }
+  } else {
+    // walk_frames's own frame: the first return address is its caller's.
+    frame_pointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    floor = frame_pointer;
+  }
+  for (int depth = 0; depth < 4096; ++depth) {
+    // The outermost frame holds no frame pointer of a caller.
+    if (frame_pointer == 0) return WalkEnd::EndOfStack;
+    if (frame_pointer % sizeof(DWORD) != 0 || frame_pointer < floor || frame_pointer < low ||
+        frame_pointer + 2 * sizeof(DWORD) > high) {
+      return WalkEnd::Failed;
+    }
+    const auto* slots = reinterpret_cast<const DWORD*>(frame_pointer);
+    StackFrame frame;
+    frame.ip = slots[1];
+    frame.stack = frame_pointer + 2 * sizeof(DWORD);
+    if (frame.ip == 0) return WalkEnd::EndOfStack;
+    if (!visit(frame, data)) return WalkEnd::Stopped;
+    floor = frame.stack;
+    frame_pointer = slots[0];
+  }
+  return WalkEnd::Failed;
 }
 
 #endif

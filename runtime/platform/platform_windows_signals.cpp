@@ -144,6 +144,7 @@ void raise_console_event(ConsoleEvent event) {
 // ---- program exceptions -----------------------------------------------------
 
 thread_local windows::StandIn windows::stand_in;
+thread_local const CONTEXT* windows::fault_in_hand = nullptr;
 
 namespace {
 
@@ -277,13 +278,16 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   }
   fault_passed_on = false;
   inside_handler = true;
+  windows::fault_in_hand = pointers->ContextRecord;
   if (__builtin_setjmp(handler_exit) != 0) {
     // The handler left the frame.
     inside_handler = false;
+    windows::fault_in_hand = nullptr;
     return resume_in_frame(pointers->ContextRecord);
   }
   handler(fault);
   inside_handler = false;
+  windows::fault_in_hand = nullptr;
   SetLastError(saved_error);
   if (fault_passed_on) return EXCEPTION_CONTINUE_SEARCH;
   // Resumed (a breakpoint for a debugger, a flushed underflow): a breakpoint

@@ -18,12 +18,14 @@
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/io_items.h"
+#include "runtime/output/wide_integer.h"
 
 namespace outfield {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using u128 = unsigned __int128;
+// The built-in on a 64-bit target, two halves on a 32-bit one.
+using u128 = Uint128;
 
 char* as_chars(Bytes& bytes) { return reinterpret_cast<char*>(bytes.data()); }
 
@@ -40,7 +42,7 @@ template <class T>
 Bytes vax_bytes(T value) {
   Bytes out;
   for (int shift = 8 * sizeof(T) - 16; shift >= 0; shift -= 16) {
-    auto word = static_cast<std::uint16_t>(value >> shift);
+    auto word = static_cast<std::uint16_t>(static_cast<std::uint64_t>(value >> shift));
     out.push_back(static_cast<std::uint8_t>(word & 0xFF));
     out.push_back(static_cast<std::uint8_t>(word >> 8));
   }

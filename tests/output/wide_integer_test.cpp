@@ -1,6 +1,8 @@
 // The two-halves 128-bit integer (what a 32-bit target computes with)
-// against the compiler's own on this 64-bit machine: every operation on
-// pairs of values chosen where the halves carry, borrow and overflow.
+// against the compiler's own on a 64-bit target: every operation on pairs of
+// values chosen where the halves carry, borrow and overflow. A 32-bit
+// compiler has no built-in to compare with: there only the compile-time
+// checks at the end run, and the editing tests check the halves' results.
 #include "runtime/output/wide_integer.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,11 @@
 namespace outfield {
 namespace {
 
-using Native = unsigned __int128;
 using Halves = Uint128Halves;
+
+#if defined(__SIZEOF_INT128__)
+
+using Native = unsigned __int128;
 
 constexpr Native make(std::uint64_t high, std::uint64_t low) { return (Native{high} << 64) | low; }
 constexpr Halves halves_of(Native v) {
@@ -118,6 +123,8 @@ TEST(WideIntegerTest, HoldsTheBuiltInsBytes) {
   EXPECT_SAME(x, a);
 }
 
+#endif  // __SIZEOF_INT128__
+
 // The power tables are built at compile time, so every operation is
 // constexpr.
 template <class T>
@@ -126,7 +133,8 @@ constexpr T power_of_five(int q) {
   for (int i = 0; i < q; ++i) p *= 5;
   return p;
 }
-static_assert(power_of_five<Halves>(55) == halves_of(power_of_five<Native>(55)));
+// 5^55, written out.
+static_assert(power_of_five<Halves>(55) == Halves{0xD0CF4B50CFE20765, 0xFFF4B4E3F741CF6D});
 static_assert(power_of_five<Halves>(55) / 5 == power_of_five<Halves>(54));
 static_assert((power_of_five<Halves>(55) >> 127) == 1);
 static_assert(static_cast<std::uint64_t>(power_of_five<Halves>(55) % 10) == 5);
