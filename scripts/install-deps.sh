@@ -61,6 +61,9 @@ if want windows; then
   command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
   [ -x /usr/lib/wine/wine64 ] && [ -x /usr/lib/wine/wineserver64 ] || need+=(wine64)
   command -v wine >/dev/null 2>&1 || need+=(wine)
+  # 32-bit Wine beside it, for the 32-bit build's tests (Debian's i386
+  # architecture).
+  [ -x /usr/lib/wine/wine ] || need+=(wine32:i386)
   [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
   compgen -G '/usr/src/gcc-12/gcc-12*.tar.*' >/dev/null || need+=(gcc-12-source)
 fi
@@ -73,5 +76,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${need[*]} " == *":i386 "* ]]; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq </dev/null
 apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null

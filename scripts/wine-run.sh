@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs a 64-bit Windows program under Wine in a prefix of its own; the
-# Windows build's ctest uses it as its emulator (cmake/toolchains/).
+# Runs a Windows program under Wine in a prefix of its own; the Windows
+# builds' ctest uses it as its emulator (cmake/toolchains/). A 32-bit program
+# runs in the same kind of prefix: Wine's 64-bit loader hands it to the
+# 32-bit one (wine32).
 #
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM [ARGUMENT...]
 #   scripts/wine-run.sh [--prefix DIR] --start    make the prefix, keep a server up

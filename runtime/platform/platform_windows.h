@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "runtime/platform/platform.h"
 
@@ -28,6 +29,19 @@ extern thread_local StandIn stand_in;
 // the faulting thread itself: that thread's walk starts there, not in the
 // system's dispatch of the exception.
 extern thread_local const CONTEXT* fault_in_hand;
+
+#if defined(__i386__)
+// Where the caller of the routine at pc stands, by the unwind table of the
+// routine's image, given the stack and frame pointers at pc: false where no
+// table covers pc or its rules there are beyond those the walk follows.
+struct TableFrame {
+  std::uintptr_t frame = 0;               // the caller's stack pointer after the return
+  std::uintptr_t return_slot = 0;         // where the return address is kept
+  std::uintptr_t frame_pointer_slot = 0;  // where the caller's frame pointer is kept; 0: in ebp
+};
+bool unwind_by_table(std::uintptr_t pc, std::uintptr_t stack_pointer, std::uintptr_t frame_pointer,
+                     TableFrame* caller);
+#endif
 
 // Records a system error code as the last error.
 void fail(DWORD native);

@@ -149,13 +149,15 @@ const CONTEXT* interrupted_context(ULONG_PTR* low, ULONG_PTR* high) {
 #else
 
 // The 32-bit images carry no tables the system unwinds with: the walk
-// follows the frame pointers. Every routine of the program keeps one
-// (-fno-omit-frame-pointer, CMakeLists.txt), so each frame holds its
-// caller's frame pointer with the return address above it, and the caller's
-// stack begins above both. (A routine without a frame pointer, a library's,
-// does not show its caller.) The chain must climb the stack from a
-// committed address, and the stack is committed from its top down without
-// a gap, so every read of it is safe.
+// follows the frame pointers. Every routine of the program that calls
+// another keeps one (-fno-omit-frame-pointer, CMakeLists.txt), so each
+// frame holds its caller's frame pointer with the return address above it,
+// and the caller's stack begins above both. (A routine without a frame
+// pointer, a library's, does not show its caller.) Only an interrupted
+// routine may be a leaf without one, or stand where its frame pointer is not
+// yet its own: its caller is found by its unwind table. The chain must climb
+// the stack from a committed address, and the stack is committed from its
+// top down without a gap, so every read of it is safe.
 
 namespace {
 
@@ -210,18 +212,36 @@ std::uintptr_t return_slot(const CONTEXT& context) {
     frame.stack = interrupted->Esp;
     if (!visit(frame, data)) return WalkEnd::Stopped;
     floor = interrupted->Esp;
-    if (const std::uintptr_t slot = return_slot(*interrupted); slot != 0) {
-      if (slot < low || slot + 2 * sizeof(DWORD) > high || !is_committed(slot)) {
-        return WalkEnd::Failed;
+    const auto readable = [&](std::uintptr_t slot) {
+      return slot >= floor && slot + sizeof(DWORD) <= high && is_committed(slot);
+    };
+    // The routine's caller: by the routine's unwind table where its image
+    // has one (the program's), which also knows a leaf routine without a
+    // frame pointer; otherwise from the frame pointer, or the top of the
+    // stack where the routine's frame pointer is not its own.
+    frame_pointer = interrupted->Ebp;
+    std::uintptr_t slot = 0;  // of the return address, when not above ebp
+    std::uintptr_t caller_stack = 0;
+    windows::TableFrame table;
+    if (windows::unwind_by_table(interrupted->Eip, interrupted->Esp, interrupted->Ebp, &table)) {
+      slot = table.return_slot;
+      caller_stack = table.frame;
+      if (table.frame_pointer_slot != 0) {
+        if (!readable(table.frame_pointer_slot)) return WalkEnd::Failed;
+        frame_pointer = *reinterpret_cast<const DWORD*>(table.frame_pointer_slot);
       }
+    } else if ((slot = return_slot(*interrupted)) != 0) {
+      caller_stack = slot + sizeof(DWORD);
+    }
+    if (slot != 0) {
+      if (!readable(slot)) return WalkEnd::Failed;
       StackFrame caller;
       caller.ip = *reinterpret_cast<const DWORD*>(slot);
-      caller.stack = slot + sizeof(DWORD);
+      caller.stack = caller_stack;
       if (caller.ip == 0) return WalkEnd::EndOfStack;
       if (!visit(caller, data)) return WalkEnd::Stopped;
-      floor = caller.stack;
+      floor = caller_stack;
     }
-    frame_pointer = interrupted->Ebp;
     if (frame_pointer >= floor && frame_pointer < high && !is_committed(frame_pointer)) {
       return WalkEnd::Failed;
     }

@@ -204,7 +204,7 @@ TEST(WalkStack, TerseTableStartsWithTheCallerAndNamesEachFrame) {
 
   for (std::size_t i = 3; i < lines.size(); ++i) split_row(lines[i]);
   EXPECT_EQ(table.back(), '\n');
-  EXPECT_EQ(table.find("terminated abnormally"), std::string::npos);
+  EXPECT_EQ(table.find("terminated abnormally"), std::string::npos) << table;
 }
 
 TEST(WalkStack, VerboseTableHasABlockPerFrame) {

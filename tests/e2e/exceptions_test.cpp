@@ -21,17 +21,20 @@ namespace {
 
 TEST_F(Exceptions, FaultsAreReportedWithTheirMessagesAndEndTheRunInOrder) {
   const FaultCase cases[] = {
+      // The routine that faulted, then its caller (access_violation and divide
+      // are leaf routines).
       {"access", "forrtl: severe (157): Program Exception - access violation\r\n", 157,
-       "access_violation"},
-      {"recursion", "forrtl: severe (170): Program Exception - stack overflow\r\n", 170, "recurse"},
+       "access_violation", "MAIN__"},
+      {"recursion", "forrtl: severe (170): Program Exception - stack overflow\r\n", 170, "recurse",
+       "recurse"},
       {"divide", "forrtl: severe (164): Program Exception - integer divide by zero\r\n", 164,
-       "divide"},
+       "divide", "MAIN__"},
       {"illegal", "forrtl: severe (168): Program Exception - illegal instruction\r\n", 168,
        nullptr},
       {"breakpoint", "forrtl: severe (159): Program Exception - breakpoint\r\n", 159, "MAIN__"},
       // An enabled floating-point trap: error severity, the run leaves the
       // program as if it had returned, with the message number as status.
-      {"float", "forrtl: error (73): floating divide by zero\r\n", 73, "floating_divide"},
+      {"float", "forrtl: error (73): floating divide by zero\r\n", 73, "floating_divide", "MAIN__"},
   };
   for (const FaultCase& c : cases) expect_reported(c);
 }

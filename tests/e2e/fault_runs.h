@@ -39,9 +39,15 @@ class Exceptions : public ::testing::Test {
   }
   std::string unit_file() const { return read_file(dir.file("fort.10")); }
 
-  // The first row of the traceback: the routine that faulted.
-  static std::string first_routine(const std::string& err, std::size_t line_length) {
-    const std::size_t row = line_length + kHeader.size();
+  // The routine of a row of the traceback: the first is the routine that
+  // faulted, the second its caller.
+  static std::string routine_at(const std::string& err, std::size_t line_length,
+                                std::size_t index) {
+    std::size_t row = line_length + kHeader.size();
+    for (std::size_t i = 0; i < index && row < err.size(); ++i) {
+      const std::size_t end = err.find('\n', row);
+      row = end == std::string::npos ? err.size() : end + 1;
+    }
     if (err.size() <= row) return "";
     const std::vector<Row> rows = rows_of(err.substr(row, err.find('\n', row) - row));
     return rows.empty() ? "" : rows.front().routine;
@@ -51,7 +57,8 @@ class Exceptions : public ::testing::Test {
     const char* fault;
     const char* line;
     int status;
-    const char* routine;  // first row of the traceback; nullptr: not checked
+    const char* routine;           // first row of the traceback; nullptr: not checked
+    const char* caller = nullptr;  // the second row; nullptr: not checked
   };
 
   // The fault's report, its status, and the unit closed with its record,
@@ -68,7 +75,10 @@ class Exceptions : public ::testing::Test {
       const std::string line = c.line;
       EXPECT_EQ(result.err.substr(0, line.size() + kHeader.size()), line + kHeader) << result.err;
       if (c.routine != nullptr) {
-        EXPECT_EQ(first_routine(result.err, line.size()), c.routine) << result.err;
+        EXPECT_EQ(routine_at(result.err, line.size(), 0), c.routine) << result.err;
+      }
+      if (c.caller != nullptr) {
+        EXPECT_EQ(routine_at(result.err, line.size(), 1), c.caller) << result.err;
       }
       EXPECT_EQ(unit_file(), " before the fault\r\n") << "the unit was closed with its record";
     }

@@ -100,8 +100,8 @@ void end_child(int status) {
 
 bool is_image_address(std::uint64_t pc, const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  // The PE header's place, then in its optional header (PE32+) the image's
-  // preferred base and its size in memory.
+  // The PE header's place, then in its optional header (PE32 or PE32+) the
+  // image's preferred base and its size in memory.
   const auto read_at = [&file](std::streamoff offset, void* into, std::size_t bytes) {
     file.seekg(offset);
     file.read(static_cast<char*>(into), static_cast<std::streamsize>(bytes));
@@ -111,12 +111,15 @@ bool is_image_address(std::uint64_t pc, const std::string& path) {
   std::uint16_t magic = 0;
   std::uint64_t base = 0;
   constexpr std::streamoff kOptional = 4 + 20;  // after the signature and the file header
+  constexpr std::uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;
   if (!read_at(0x3C, &header, 4) || !read_at(header, &signature, 4) || signature != 0x4550 ||
-      !read_at(header + kOptional, &magic, 2) || magic != 0x20B ||
-      !read_at(header + kOptional + 24, &base, 8) ||
-      !read_at(header + kOptional + 56, &image_size, 4)) {
+      !read_at(header + kOptional, &magic, 2) || (magic != kPe32 && magic != kPe32Plus)) {
     return false;
   }
+  // PE32 keeps the base in 4 bytes after the base of data, PE32+ in 8.
+  const bool read = magic == kPe32Plus ? read_at(header + kOptional + 24, &base, 8)
+                                       : read_at(header + kOptional + 28, &base, 4);
+  if (!read || !read_at(header + kOptional + 56, &image_size, 4)) return false;
   return pc >= base && pc < base + image_size;
 }
 
