@@ -38,18 +38,14 @@ up_to_date() { # STAMPFILE CONTENT
 
 build_googletest() {
   local triplet=$1 prefix=$root/$1 work=$root/work/googletest-$1
-  local stamp flags=""
-  # The 32-bit traceback follows the frame pointers: the test framework's
-  # routines, which stand between a test and the program's main, keep theirs
-  # as the project's own do.
-  [ "$triplet" = i686-w64-mingw32 ] && flags=-fno-omit-frame-pointer
-  stamp="$(stamp_of "$triplet" googletest)${flags:+; $flags}"
+  local stamp
+  stamp=$(stamp_of "$triplet" googletest)
   up_to_date "$prefix/.googletest" "$stamp" && return 0
   echo "-- GoogleTest for $triplet"
   rm -rf "$work"
   cmake -S "$googletest_src" -B "$work" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/$triplet.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
   cmake --build "$work" -j"$jobs" >/dev/null
   cmake --install "$work" >/dev/null
   rm -rf "$work"

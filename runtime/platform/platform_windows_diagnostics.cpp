@@ -148,16 +148,16 @@ const CONTEXT* interrupted_context(ULONG_PTR* low, ULONG_PTR* high) {
 
 #else
 
-// The 32-bit images carry no tables the system unwinds with: the walk
-// follows the frame pointers. Every routine of the program that calls
-// another keeps one (-fno-omit-frame-pointer, CMakeLists.txt), so each
-// frame holds its caller's frame pointer with the return address above it,
-// and the caller's stack begins above both. (A routine without a frame
-// pointer, a library's, does not show its caller.) Only an interrupted
-// routine may be a leaf without one, or stand where its frame pointer is not
-// yet its own: its caller is found by its unwind table. The chain must climb
-// the stack from a committed address, and the stack is committed from its
-// top down without a gap, so every read of it is safe.
+// 32-bit images carry no tables the system unwinds with. The program's own
+// do carry GCC's (.eh_frame, registered with GCC's unwinder at start-up),
+// which say where each routine's caller stands at any instruction, also in a
+// routine without a frame pointer: the walk follows them, and the frame
+// pointers where an image has none (the system's libraries). Every routine
+// of the program that calls another keeps a frame pointer
+// (-fno-omit-frame-pointer, CMakeLists.txt), so each frame also holds its
+// caller's frame pointer with the return address above it. Each step must
+// climb the stack from a committed address, and the stack is committed from
+// its top down without a gap, so every read of it is safe.
 
 namespace {
 
@@ -167,19 +167,19 @@ bool is_committed(std::uintptr_t address) {
          region.State == MEM_COMMIT && (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
 }
 
-// Where an interrupted routine's return address is when its frame pointer
-// is still, or again, its caller's: at its first instruction (push %ebp), at
-// its second (mov %esp,%ebp), at its return, or at an address that holds no
-// code (a call through a bad pointer). 0 when the routine has its frame.
-std::uintptr_t return_slot(const CONTEXT& context) {
-  const std::uintptr_t pc = context.Eip;
+// For an interrupted routine of code without a table: where its return
+// address is when its frame pointer is still, or again, its caller's: at
+// its first instruction (push %ebp), at its second (mov %esp,%ebp), at its
+// return, or at an address that holds no code (a call through a bad
+// pointer). 0 when the routine has its frame.
+std::uintptr_t return_slot(std::uintptr_t pc, std::uintptr_t stack) {
   MEMORY_BASIC_INFORMATION region;
   constexpr DWORD kExecutable =
       PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
   if (VirtualQuery(reinterpret_cast<const void*>(pc), &region, sizeof region) == 0 ||
       region.State != MEM_COMMIT || (region.Protect & kExecutable) == 0 ||
       (region.Protect & PAGE_GUARD) != 0) {
-    return context.Esp;
+    return stack;
   }
   const auto first = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
   const std::uintptr_t end = first + region.RegionSize;
@@ -189,12 +189,66 @@ std::uintptr_t return_slot(const CONTEXT& context) {
   constexpr int kPushFramePointer = 0x55, kReturn = 0xC3, kReturnAndPop = 0xC2;
   constexpr int kMove = 0x89, kStackToFramePointer = 0xE5;  // mov %esp,%ebp
   const int here = byte_at(pc);
-  if (here == kPushFramePointer || here == kReturn || here == kReturnAndPop) return context.Esp;
+  if (here == kPushFramePointer || here == kReturn || here == kReturnAndPop) return stack;
   if (byte_at(pc - 1) == kPushFramePointer && here == kMove &&
       byte_at(pc + 1) == kStackToFramePointer) {
-    return context.Esp + sizeof(DWORD);
+    return stack + sizeof(DWORD);
   }
   return 0;
+}
+
+// A frame of the walk: where its routine stands, and the stack and frame
+// pointers there.
+struct Place {
+  std::uintptr_t pc = 0;
+  bool exact = false;  // interrupted there, not returned to
+  std::uintptr_t stack = 0;
+  std::uintptr_t frame_pointer = 0;
+};
+
+// From a frame to its caller's; false at the end of the stack (end) or
+// where the walk cannot go on.
+bool step(Place& place, ULONG_PTR high, bool* end) {
+  *end = false;
+  const std::uintptr_t floor = place.stack;
+  const auto readable = [&](std::uintptr_t slot) {
+    return slot >= floor && slot + sizeof(DWORD) <= high && slot % sizeof(DWORD) == 0 &&
+           is_committed(slot);
+  };
+  std::uintptr_t slot = 0;  // of the return address
+  Place caller;
+  caller.frame_pointer = place.frame_pointer;
+  windows::TableFrame table;
+  // A return address follows its call: the call is the byte before.
+  const std::uintptr_t code = place.exact ? place.pc : place.pc - 1;
+  if (windows::unwind_by_table(code, place.stack, place.frame_pointer, &table)) {
+    slot = table.return_slot;
+    caller.stack = table.frame;
+    if (table.frame_pointer_slot != 0) {
+      if (!readable(table.frame_pointer_slot)) return false;
+      caller.frame_pointer = *reinterpret_cast<const DWORD*>(table.frame_pointer_slot);
+    }
+  } else if (place.exact && (slot = return_slot(place.pc, place.stack)) != 0) {
+    caller.stack = slot + sizeof(DWORD);
+  } else {
+    // The outermost frame holds no frame pointer of a caller.
+    if (place.frame_pointer == 0) {
+      *end = true;
+      return false;
+    }
+    if (!readable(place.frame_pointer)) return false;
+    slot = place.frame_pointer + sizeof(DWORD);
+    caller.stack = slot + sizeof(DWORD);
+    caller.frame_pointer = *reinterpret_cast<const DWORD*>(place.frame_pointer);
+  }
+  if (!readable(slot) || caller.stack <= place.stack) return false;
+  caller.pc = *reinterpret_cast<const DWORD*>(slot);
+  if (caller.pc == 0) {
+    *end = true;
+    return false;
+  }
+  place = caller;
+  return true;
 }
 
 }  // namespace
@@ -202,69 +256,37 @@ std::uintptr_t return_slot(const CONTEXT& context) {
 [[gnu::noinline]] WalkEnd walk_frames(FrameVisitor visit, void* data) {
   ULONG_PTR low = 0;
   ULONG_PTR high = 0;
-  std::uintptr_t frame_pointer = 0;
-  std::uintptr_t floor = 0;  // the chain's next frame lies at or above it
+  Place place;
   if (const CONTEXT* interrupted = interrupted_context(&low, &high); interrupted != nullptr) {
     // From the interrupted frame itself.
+    place.pc = interrupted->Eip;
+    place.exact = true;
+    place.stack = interrupted->Esp;
+    place.frame_pointer = interrupted->Ebp;
     StackFrame frame;
-    frame.ip = interrupted->Eip;
+    frame.ip = place.pc;
     frame.exact = true;
-    frame.stack = interrupted->Esp;
+    frame.stack = place.stack;
     if (!visit(frame, data)) return WalkEnd::Stopped;
-    floor = interrupted->Esp;
-    const auto readable = [&](std::uintptr_t slot) {
-      return slot >= floor && slot + sizeof(DWORD) <= high && is_committed(slot);
-    };
-    // The routine's caller: by the routine's unwind table where its image
-    // has one (the program's), which also knows a leaf routine without a
-    // frame pointer; otherwise from the frame pointer, or the top of the
-    // stack where the routine's frame pointer is not its own.
-    frame_pointer = interrupted->Ebp;
-    std::uintptr_t slot = 0;  // of the return address, when not above ebp
-    std::uintptr_t caller_stack = 0;
-    windows::TableFrame table;
-    if (windows::unwind_by_table(interrupted->Eip, interrupted->Esp, interrupted->Ebp, &table)) {
-      slot = table.return_slot;
-      caller_stack = table.frame;
-      if (table.frame_pointer_slot != 0) {
-        if (!readable(table.frame_pointer_slot)) return WalkEnd::Failed;
-        frame_pointer = *reinterpret_cast<const DWORD*>(table.frame_pointer_slot);
-      }
-    } else if ((slot = return_slot(*interrupted)) != 0) {
-      caller_stack = slot + sizeof(DWORD);
-    }
-    if (slot != 0) {
-      if (!readable(slot)) return WalkEnd::Failed;
-      StackFrame caller;
-      caller.ip = *reinterpret_cast<const DWORD*>(slot);
-      caller.stack = caller_stack;
-      if (caller.ip == 0) return WalkEnd::EndOfStack;
-      if (!visit(caller, data)) return WalkEnd::Stopped;
-      floor = caller_stack;
-    }
-    if (frame_pointer >= floor && frame_pointer < high && !is_committed(frame_pointer)) {
-      return WalkEnd::Failed;
-    }
   } else {
-    // walk_frames's own frame: the first return address is its caller's.
-    frame_pointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    floor = frame_pointer;
-  }
-  for (int depth = 0; depth < 4096; ++depth) {
-    // The outermost frame holds no frame pointer of a caller.
-    if (frame_pointer == 0) return WalkEnd::EndOfStack;
-    if (frame_pointer % sizeof(DWORD) != 0 || frame_pointer < floor || frame_pointer < low ||
-        frame_pointer + 2 * sizeof(DWORD) > high) {
-      return WalkEnd::Failed;
-    }
-    const auto* slots = reinterpret_cast<const DWORD*>(frame_pointer);
+    // walk_frames's own frame: the first frame shown is its caller's.
+    const auto own = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    place.pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    place.stack = own + 2 * sizeof(DWORD);
+    place.frame_pointer = *reinterpret_cast<const DWORD*>(own);
     StackFrame frame;
-    frame.ip = slots[1];
-    frame.stack = frame_pointer + 2 * sizeof(DWORD);
-    if (frame.ip == 0) return WalkEnd::EndOfStack;
+    frame.ip = place.pc;
+    frame.stack = place.stack;
     if (!visit(frame, data)) return WalkEnd::Stopped;
-    floor = frame.stack;
-    frame_pointer = slots[0];
+  }
+  if (place.stack < low) return WalkEnd::Failed;
+  for (int depth = 0; depth < 4096; ++depth) {
+    bool end = false;
+    if (!step(place, high, &end)) return end ? WalkEnd::EndOfStack : WalkEnd::Failed;
+    StackFrame frame;
+    frame.ip = place.pc;
+    frame.stack = place.stack;
+    if (!visit(frame, data)) return WalkEnd::Stopped;
   }
   return WalkEnd::Failed;
 }

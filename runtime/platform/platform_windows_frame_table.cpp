@@ -1,7 +1,7 @@
-// The 32-bit walk's reading of an interrupted routine's frame from the
-// unwind table the compiler writes for every routine (.eh_frame, registered
-// with GCC's unwinder at start-up): where the routine's caller stands at
-// any instruction, also in a leaf routine that keeps no frame pointer.
+// The 32-bit walk's reading of a frame from the unwind table the compiler
+// writes for every routine (.eh_frame, registered with GCC's unwinder at
+// start-up): where the routine's caller stands at any instruction, also in a
+// routine that keeps no frame pointer (a leaf, a library's).
 #if defined(__i386__)
 
 #include <cstdint>
@@ -189,16 +189,10 @@ bool run(Reader code, const Program& program, std::uintptr_t location, std::uint
         if (depth == 8) return false;
         remembered[depth++] = rules;
         break;
-      case 0x0B: {  // restore_state: the frame's address stays
+      case 0x0B:  // restore_state: the frame's address too, as GCC's unwinder reads it
         if (depth == 0) return false;
-        const Rules saved = remembered[--depth];
-        const unsigned frame_register = rules.frame_register;
-        const std::int32_t frame_offset = rules.frame_offset;
-        rules = saved;
-        rules.frame_register = frame_register;
-        rules.frame_offset = frame_offset;
+        rules = remembered[--depth];
         break;
-      }
       case 0x0C:  // def_cfa
         rules.frame_register = code.unsigned_number();
         rules.frame_offset = static_cast<std::int32_t>(code.unsigned_number());
