@@ -137,6 +137,9 @@ StatusCode write_stop_record(std::int32_t number, const char* text, std::size_t 
     return status;
   }
   unit->handling = static_cast<std::uint8_t>(options & handling::kMask);
+  // This record is framed here, not by the list writer, and leaves no
+  // record begun after it.
+  unit->list_write_ready = false;
   if (!unit->connected) {
     status = open_implicitly(unit, 1, 4, 1);
     if (status != kSuccess) return resolve_io_error(CleanupKind::ReleaseUnit, status, status, unit);

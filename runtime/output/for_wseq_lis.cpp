@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#ifdef OUTFIELD_CHECK_BUFFERS
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 #include "runtime/diagnostics/catalog.h"
 #include "runtime/diagnostics/memory.h"
@@ -126,6 +130,7 @@ bool record_holds_characters(const LogicalUnitBlock& unit) {
 [[gnu::noinline]] StatusCode refuse_statement(IoStatement* statement, StatusCode message,
                                               StatusCode status) {
   LogicalUnitBlock* unit = statement->unit;
+  unit->list_write_ready = false;
   statement->unit = nullptr;
   statement->ended = true;
   statement->deferred_status = resolve_io_error(CleanupKind::ReleaseUnit, message, status, unit);
@@ -394,38 +399,24 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
              : place_characters(statement, unit, text->address, text->length, false);
 }
 
-// Ends the statement after its last item: the record goes out, a fresh one is
-// begun for the next statement, and the unit is released.
-[[gnu::hot, gnu::noinline]] StatusCode end_statement(IoStatement* statement) {
-  LogicalUnitBlock* unit = statement->unit;
-  if (statement->deferred_status != kSuccess) {
-    return fail_statement(statement, statement->deferred_status, statement->deferred_status);
+// Refuses the units this writer cannot serve.
+StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
+  if (unit.read_only) return *status = msg::kWriteToReadOnly;
+  if (unit.access == access_code::kKeyed || unit.organization == organization_code::kIndexed) {
+    return *status = msg::kMixedAccessModes;
   }
-  if (statement->leading_blank && !record_holds_characters(*unit)) {
-    if (unit->buffer.record_room < 2)
-      return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
-    put_blank(unit);
+  if (!unit.formatted_form || unit.formatted == nullptr) {
+    *status = msg::kMixedAccessModes;
+    return msg::kFormattedOnUnformatted;
   }
-  statement->leading_blank = true;
-  unit->formatted->last_item_kind = kNoItem;
-  StatusCode status = put_text_record(unit);
-  if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
-  if (status != kSuccess) return fail_statement(statement, status, status);
-  if (holds_own_unfinished_record(*unit)) {
-    unit->shared->pending = false;
-    unit->shared->pending_unit = nullptr;
+  if (unit.access == access_code::kDirect && (unit.options & list_option::kCompatibility) == 0) {
+    *status = msg::kMixedAccessModes;
+    return msg::kSequentialOnDirect;
   }
-  if (give_back_read_ahead(unit) != kSuccess) {
-    return fail_statement(statement, msg::kWriteError, msg::kWriteError);
-  }
-  status = start_text_record(unit);
-  if (status != kSuccess) return fail_statement(statement, status, status);
-  statement->unit = nullptr;
-  statement->ended = true;
-  return release_held_unit(unit);
+  return *status = kSuccess;
 }
 
-// ---- the plain statement -------------------------------------------------------
+// ---- the plain statement and the ready unit ----------------------------------
 //
 // A list-directed WRITE is plain when its unit edits numbers in the list's
 // normal fields (no alternate fields) without a plus sign: the program's
@@ -450,6 +441,78 @@ static_assert(kListFields.normal[item_type::kReal4].width == list_fields::kRealW
               kListFields.normal[item_type::kReal4].exponent == list_fields::kRealExponent &&
               kListFields.normal[item_type::kReal4].scale == list_fields::kRealScale &&
               kListFields.normal[item_type::kReal4].editing == EditKind::General);
+
+// A unit is ready for list output when the next list-directed WRITE has
+// nothing to settle before its first item: it is connected and this writer
+// may write it (refusal), its statements are plain, its records end in a
+// line terminator without first-column control (the inline record framing of
+// for_put.h), no first record must still settle the file, it is no console
+// serving both directions, nothing is read ahead, no record of its own is
+// left pending, and its next record is begun. end_statement leaves every
+// one of these true after a record; it decides here, once, whether the
+// unit's modes keep them true, and marks the unit (list_write_ready). The
+// mark holds until something may change them: a statement of another kind
+// (the unit table clears it), a failed statement (refuse_statement), a new
+// connection, a record framed elsewhere (STOP's). begin_list_write on a
+// marked unit goes straight to its items; a build with
+// OUTFIELD_CHECK_BUFFERS checks every such statement against this decision.
+bool list_write_ready_now(const LogicalUnitBlock& unit) {
+  StatusCode refused = kSuccess;
+  const std::uint8_t type = unit.record_type;
+  return unit.connected && refusal(unit, &refused) == kSuccess && plain_statement(unit) &&
+         (type == record_type::kStreamCrLf || type == record_type::kStreamLf) &&
+         unit.carriage_control != carriage_control::kFortran && !unit.channel.truncate_pending &&
+         !unit.channel.pipe_both_ways && !unit.bidirectional_console &&
+         !unit.buffer.holds_read_ahead() && !holds_own_unfinished_record(unit) &&
+         unit.buffer.current == text_record_start(unit) && !unit.text_record_ended;
+}
+
+#ifdef OUTFIELD_CHECK_BUFFERS
+void check_ready_unit(const LogicalUnitBlock& unit) {
+  const char* room_to = text_record_start(unit) + unit.buffer.record_room - 1;
+  if (!list_write_ready_now(unit) || unit.buffer.record_limit != room_to) {
+    std::fprintf(stderr, "unit %d is marked ready for list output but is not\n", unit.unit);
+    std::abort();
+  }
+}
+#else
+void check_ready_unit(const LogicalUnitBlock&) {}
+#endif
+
+// Ends the statement after its last item: the record goes out, a fresh one is
+// begun for the next statement, and the unit is released.
+[[gnu::hot, gnu::noinline]] StatusCode end_statement(IoStatement* statement) {
+  LogicalUnitBlock* unit = statement->unit;
+  if (statement->deferred_status != kSuccess) {
+    return fail_statement(statement, statement->deferred_status, statement->deferred_status);
+  }
+  if (statement->leading_blank && !record_holds_characters(*unit)) {
+    if (unit->buffer.record_room < 2)
+      return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
+    put_blank(unit);
+  }
+  statement->leading_blank = true;
+  unit->formatted->last_item_kind = kNoItem;
+  StatusCode status = put_text_record(unit);
+  if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
+  if (status != kSuccess) return fail_statement(statement, status, status);
+  if (!unit->list_write_ready) {
+    // A ready unit holds neither (see list_write_ready_now).
+    if (holds_own_unfinished_record(*unit)) {
+      unit->shared->pending = false;
+      unit->shared->pending_unit = nullptr;
+    }
+    if (give_back_read_ahead(unit) != kSuccess) {
+      return fail_statement(statement, msg::kWriteError, msg::kWriteError);
+    }
+  }
+  status = start_text_record(unit);
+  if (status != kSuccess) return fail_statement(statement, status, status);
+  if (!unit->list_write_ready) unit->list_write_ready = list_write_ready_now(*unit);
+  statement->unit = nullptr;
+  statement->ended = true;
+  return release_held_unit(unit);
+}
 
 // A descriptor's bytes in memory order as a little-endian word would hold
 // them.
@@ -525,23 +588,6 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   return transfer_any_item(statement, descriptor, argument);
 }
 
-// Refuses the units this writer cannot serve.
-StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
-  if (unit.read_only) return *status = msg::kWriteToReadOnly;
-  if (unit.access == access_code::kKeyed || unit.organization == organization_code::kIndexed) {
-    return *status = msg::kMixedAccessModes;
-  }
-  if (!unit.formatted_form || unit.formatted == nullptr) {
-    *status = msg::kMixedAccessModes;
-    return msg::kFormattedOnUnformatted;
-  }
-  if (unit.access == access_code::kDirect && (unit.options & list_option::kCompatibility) == 0) {
-    *status = msg::kMixedAccessModes;
-    return msg::kSequentialOnDirect;
-  }
-  return *status = kSuccess;
-}
-
 // Connects a unit the statement found unconnected; false when that failed
 // and the statement has ended.
 [[gnu::noinline]] bool connect_implicitly(IoStatement* statement, LogicalUnitBlock* unit) {
@@ -605,27 +651,32 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
     return refuse_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
   }
 
-  if (!unit->connected && !connect_implicitly(statement, unit)) return statement->deferred_status;
-  StatusCode refused = kSuccess;
-  StatusCode message = refusal(*unit, &refused);
-  if (message != kSuccess) return refuse_statement(statement, message, refused);
+  if (unit->list_write_ready) [[likely]] {
+    check_ready_unit(*unit);
+    statement->plain = true;
+  } else {
+    if (!unit->connected && !connect_implicitly(statement, unit)) return statement->deferred_status;
+    StatusCode refused = kSuccess;
+    StatusCode message = refusal(*unit, &refused);
+    if (message != kSuccess) return refuse_statement(statement, message, refused);
 
-  if (!holds_own_unfinished_record(*unit)) {
-    if (give_back_read_ahead(unit) != kSuccess) {
-      return refuse_statement(statement, msg::kWriteError, msg::kWriteError);
+    if (!holds_own_unfinished_record(*unit)) {
+      if (give_back_read_ahead(unit) != kSuccess) {
+        return refuse_statement(statement, msg::kWriteError, msg::kWriteError);
+      }
+      // The record is not blanked first: every character of it is written
+      // by the items (a numeric field fills its whole width, the blanks
+      // between items are put explicitly), so a fill would only be
+      // overwritten.
+      status = start_text_record(unit);
+      if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
+      if (status != kSuccess) return refuse_statement(statement, status, status);
     }
-    // The record is not blanked first: every character of it is written
-    // by the items (a numeric field fills its whole width, the blanks
-    // between items are put explicitly), so a fill would only be
-    // overwritten.
-    status = start_text_record(unit);
-    if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
-    if (status != kSuccess) return refuse_statement(statement, status, status);
+    statement->plain = plain_statement(*unit);
+    unit->formatted->last_item_kind = kNoItem;
   }
   note_item_room(statement, *unit);
   statement->leading_blank = true;
-  statement->plain = plain_statement(*unit);
-  unit->formatted->last_item_kind = kNoItem;
 
   return transfer_item(statement, descriptor, item);
 }

@@ -322,6 +322,14 @@ void unlock_block(LogicalUnitBlock* block) {
   block->modes.overrides = 0;
 }
 
+// A statement of the kind takes the block. A statement of any other kind
+// than a formatted write may change what a unit ready for list output stands
+// for (for_wseq_lis.cpp), so the mark goes with it.
+void take_for_statement(LogicalUnitBlock* block, int kind) {
+  block->statement_kind = static_cast<std::uint8_t>(kind);
+  if (kind != statement_kind::kFormattedWrite) block->list_write_ready = false;
+}
+
 StatusCode internal_check(int line) {
   emit_message(msg::kInternalCheck, 2, "for_lub_mgt.cpp", line);
   return msg::kInternalCheck;
@@ -543,7 +551,7 @@ namespace {
   const StatusCode status = acquire_internal(&found);
   if (status != kSuccess) return status;
   found->statement = statement;
-  found->statement_kind = static_cast<std::uint8_t>(recorded_kind);
+  take_for_statement(found, recorded_kind);
   if (statement != nullptr) {
     statement->unit = found;
     statement->unit_number = kInternalUnit;
@@ -585,7 +593,7 @@ namespace {
     statement->unit = found;
     statement->unit_number = unit;
   }
-  found->statement_kind = static_cast<std::uint8_t>(recorded_kind);
+  take_for_statement(found, recorded_kind);
   found->handling = 0;
   found->message_variable = nullptr;
   found->message_variable_length = 0;
@@ -712,7 +720,7 @@ StatusCode next_unit(std::int32_t* cursor, int kind, LogicalUnitBlock** block) {
         unlock_unit_lock(direct.lock);
         continue;
       }
-      found->statement_kind = static_cast<std::uint8_t>(kind);
+      take_for_statement(found, kind);
       const StatusCode prepared = prepare_unit(found, kind);
       if (prepared != kSuccess) {
         unlock_unit_lock(direct.lock);
@@ -748,7 +756,7 @@ StatusCode next_unit(std::int32_t* cursor, int kind, LogicalUnitBlock** block) {
       unlock_unit_lock(bucket.lock);
       if (locked == kSuccess) {
         remember_held(found);
-        found->statement_kind = static_cast<std::uint8_t>(kind);
+        take_for_statement(found, kind);
         const StatusCode prepared = prepare_unit(found, kind);
         if (prepared != kSuccess) {
           unlock_block(found);

@@ -197,6 +197,10 @@ struct UnitConnection {
 
   // List writer.
   bool text_record_ended = false;  // counted when the next record is begun
+  // The unit is ready for a list-directed WRITE (for_wseq_lis.cpp): the list
+  // writer sets it, the unit table clears it whenever a statement of another
+  // kind takes the unit, and it goes with the connection.
+  bool list_write_ready = false;
 
   int crt_descriptor = -1;
 };
