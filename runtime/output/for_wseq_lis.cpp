@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#ifdef OUTFIELD_CHECK_BUFFERS
+#ifdef OUTFIELD_CHECK_INVARIANTS
 #include <cstdio>
 #include <cstdlib>
 #endif
@@ -455,7 +455,7 @@ static_assert(kListFields.normal[item_type::kReal4].width == list_fields::kRealW
 // (the unit table clears it), a failed statement (refuse_statement), a new
 // connection, a record framed elsewhere (STOP's). begin_list_write on a
 // marked unit goes straight to its items; a build with
-// OUTFIELD_CHECK_BUFFERS checks every such statement against this decision.
+// OUTFIELD_CHECK_INVARIANTS checks every such statement against this decision.
 bool list_write_ready_now(const LogicalUnitBlock& unit) {
   StatusCode refused = kSuccess;
   const std::uint8_t type = unit.record_type;
@@ -467,7 +467,7 @@ bool list_write_ready_now(const LogicalUnitBlock& unit) {
          unit.buffer.current == text_record_start(unit) && !unit.text_record_ended;
 }
 
-#ifdef OUTFIELD_CHECK_BUFFERS
+#ifdef OUTFIELD_CHECK_INVARIANTS
 void check_ready_unit(const LogicalUnitBlock& unit) {
   const char* room_to = text_record_start(unit) + unit.buffer.record_room - 1;
   if (!list_write_ready_now(unit) || unit.buffer.record_limit != room_to) {

@@ -121,16 +121,19 @@ int native_wait_child(int pid, int* status) {
   return 0;
 }
 
-constexpr SystemCalls kNativeCalls = {
+}  // namespace
+
+constinit const SystemCalls posix::kNativeCalls = {
     native_open,      native_close,       native_read,     posix::native_write,
     native_lseek,     native_ftruncate,   native_fstat,    native_stat,
     native_unlink,    native_getcwd,      native_mkostemp, native_readlink,
     native_map_pages, native_unmap_pages, native_spawn,    native_wait_child,
 };
 
-std::atomic<const SystemCalls*> active_calls{&kNativeCalls};
+constinit std::atomic<const SystemCalls*> posix::active_calls{&posix::kNativeCalls};
 
-}  // namespace
+using posix::active_calls;
+using posix::kNativeCalls;
 
 const SystemCalls& native_system_calls() { return kNativeCalls; }
 
@@ -333,10 +336,10 @@ bool read_file(Handle handle, void* destination, std::size_t count, std::size_t*
   return true;
 }
 
-// Hot, with native_write: every output record passes here. The native table
-// is called directly, which spares the load of its entry from another page.
-[[gnu::hot]] bool write_file(Handle handle, const void* bytes, std::size_t count,
-                             std::size_t* written) {
+// Through the table in use; the build's write file (raw or C library) makes
+// write_file of it.
+bool posix::write_file_through_table(Handle handle, const void* bytes, std::size_t count,
+                                     std::size_t* written) {
   *written = 0;
   if (count == 0) return true;
   const SystemCalls* calls = active_calls.load(std::memory_order_acquire);

@@ -2,6 +2,7 @@
 // includes this.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -38,7 +39,17 @@ void release_share(int fd);
 // write(2). Built from one of two files, chosen by the build: on x86-64
 // Linux the system call instruction itself (platform_posix_raw_write.cpp),
 // elsewhere, or with OUTFIELD_RAW_WRITE off, the C library's wrapper
-// (platform_posix_libc_write.cpp). -1 with errno set on failure.
+// (platform_posix_libc_write.cpp). -1 with errno set on failure. The same
+// file defines platform::write_file.
 long native_write(int fd, const void* bytes, std::size_t count);
+
+// The system's calls, and the table in use: the native one, or one a test
+// installed (install_system_calls).
+extern const SystemCalls kNativeCalls;
+extern std::atomic<const SystemCalls*> active_calls;
+
+// write_file through the table in use, EINTR retried.
+bool write_file_through_table(Handle handle, const void* bytes, std::size_t count,
+                              std::size_t* written);
 
 }  // namespace outfield::platform::posix

@@ -4,10 +4,15 @@
 
 #include "runtime/platform/platform_posix.h"
 
-namespace outfield::platform::posix {
+namespace outfield::platform {
 
-[[gnu::hot]] long native_write(int fd, const void* bytes, std::size_t count) {
+[[gnu::hot]] long posix::native_write(int fd, const void* bytes, std::size_t count) {
   return ::write(fd, bytes, count);
 }
 
-}  // namespace outfield::platform::posix
+[[gnu::hot]] bool write_file(Handle handle, const void* bytes, std::size_t count,
+                             std::size_t* written) {
+  return posix::write_file_through_table(handle, bytes, count, written);
+}
+
+}  // namespace outfield::platform

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <limits.h>
 
 #include "runtime/platform/platform_posix.h"
 
@@ -19,14 +20,24 @@
 #error "the raw write is for x86-64 Linux; the build takes platform_posix_libc_write.cpp elsewhere"
 #endif
 
-namespace outfield::platform::posix {
+namespace outfield::platform {
 
-[[gnu::hot]] long native_write(int fd, const void* bytes, std::size_t count) {
+namespace {
+
+// The count written, or -errno.
+[[gnu::always_inline]] inline long raw_write(int fd, const void* bytes, std::size_t count) {
   long result;
   asm volatile("syscall"
                : "=a"(result)
                : "0"(long{SYS_write}), "D"(long{fd}), "S"(bytes), "d"(count)
                : "rcx", "r11", "memory");
+  return result;
+}
+
+}  // namespace
+
+[[gnu::hot]] long posix::native_write(int fd, const void* bytes, std::size_t count) {
+  const long result = raw_write(fd, bytes, count);
   // The kernel gives -errno; the C library's convention is -1 and errno.
   if (result < 0 && result > -4096) {
     errno = static_cast<int>(-result);
@@ -35,4 +46,27 @@ namespace outfield::platform::posix {
   return result;
 }
 
-}  // namespace outfield::platform::posix
+// The write of every unbuffered record: with the native calls in use, one
+// system call and its result, with no further call level (each costs the
+// record a return taken cold after the system call). An interrupted call, a
+// test's table and a count beyond SSIZE_MAX go the general way.
+[[gnu::hot]] bool write_file(Handle handle, const void* bytes, std::size_t count,
+                             std::size_t* written) {
+  if (posix::active_calls.load(std::memory_order_acquire) == &posix::kNativeCalls &&
+      count <= SSIZE_MAX) [[likely]] {
+    const long result = raw_write(static_cast<int>(handle), bytes, count);
+    if (result >= 0) [[likely]] {
+      *written = static_cast<std::size_t>(result);
+      return true;
+    }
+    if (result != -EINTR) {
+      *written = 0;
+      errno = static_cast<int>(-result);
+      posix::fail(errno);
+      return false;
+    }
+  }
+  return posix::write_file_through_table(handle, bytes, count, written);
+}
+
+}  // namespace outfield::platform

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -98,8 +99,9 @@ void discard_mutex(std::mutex* mutex) {
   release_memory(mutex);
 }
 
-void record_owner(UnitLock& lock) {
-  store(lock.owner, calling_thread());
+// A statement that takes two locks reads the thread's id once.
+void record_owner(UnitLock& lock, std::int32_t self = calling_thread()) {
+  store(lock.owner, self);
   store(lock.held, 1);
 }
 
@@ -141,10 +143,10 @@ bool held_by_calling_thread(UnitLock& lock) {
 // ours without further work. Everything else goes the long way.
 namespace {
 
-inline bool take_uncontended(UnitLock& lock, bool* busy_taken) {
+inline bool take_uncontended(UnitLock& lock, bool* busy_taken, std::int32_t self) {
   *busy_taken = lock.busy.exchange(1, std::memory_order_acquire) == 0;
   if (!*busy_taken || lock.mutex != nullptr) return false;
-  record_owner(lock);
+  record_owner(lock, self);
   return true;
 }
 
@@ -197,15 +199,15 @@ inline bool take_uncontended(UnitLock& lock, bool* busy_taken) {
   return kSuccess;
 }
 
-inline StatusCode lock_quickly(UnitLock& lock) {
+inline StatusCode lock_quickly(UnitLock& lock, std::int32_t self = calling_thread()) {
   bool busy_taken;
-  if (take_uncontended(lock, &busy_taken)) return kSuccess;
+  if (take_uncontended(lock, &busy_taken, self)) return kSuccess;
   return lock_contended(lock, busy_taken);
 }
 
 inline StatusCode try_quickly(UnitLock& lock) {
   bool busy_taken;
-  if (take_uncontended(lock, &busy_taken)) return kSuccess;
+  if (take_uncontended(lock, &busy_taken, calling_thread())) return kSuccess;
   return try_contended(lock, busy_taken);
 }
 
@@ -374,10 +376,10 @@ StatusCode acquire_internal(LogicalUnitBlock** out) {
 // therefore taken with plain stores after an acquiring load, and the
 // bucket's exchange stays the only atomic exchange of the acquire: on the
 // per-record path each exchange costs a drain of the store buffer.
-inline StatusCode take_block_lock(UnitLock& lock) {
+inline StatusCode take_block_lock(UnitLock& lock, std::int32_t self) {
   if (lock.busy.load(std::memory_order_acquire) == 0 && lock.mutex == nullptr) {
     lock.busy.store(1, std::memory_order_relaxed);
-    record_owner(lock);
+    record_owner(lock, self);
     return kSuccess;
   }
   return try_quickly(lock);
@@ -390,7 +392,8 @@ inline StatusCode take_block_lock(UnitLock& lock) {
 [[gnu::always_inline]] inline StatusCode try_hashed(std::int32_t unit, UnitSlot& bucket,
                                                     LogicalUnitBlock** out, bool* block_held) {
   *block_held = false;
-  const StatusCode bucket_locked = lock_quickly(bucket.lock);
+  const std::int32_t self = calling_thread();
+  const StatusCode bucket_locked = lock_quickly(bucket.lock, self);
   if (bucket_locked != kSuccess) return bucket_locked;
   LogicalUnitBlock** link = &bucket.block;
   while (*link != nullptr && (*link)->unit < unit) link = &(*link)->next;
@@ -406,7 +409,7 @@ inline StatusCode take_block_lock(UnitLock& lock) {
     store(*link, block);
     existing = false;
   }
-  const StatusCode locked = take_block_lock(block->lock);
+  const StatusCode locked = take_block_lock(block->lock, self);
   unlock_quickly(bucket.lock);
   if (locked != kSuccess) {
     *block_held = locked == msg::kContention;
@@ -657,7 +660,15 @@ inline void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) 
   if (unit <= kInternalUnit || unit > kHighestUnit) return release_unit(unit);
   const bool direct = unit <= kHighestDirectUnit;
   UnitLock& lock = direct ? slots[unit + 5].lock : block->lock;
-  if (held_by_calling_thread(lock)) release_block(block, lock, direct);
+  // The caller took the block and holds it: asked again, the owner would
+  // only cost the record another look at the thread's data.
+#ifdef OUTFIELD_CHECK_INVARIANTS
+  if (!held_by_calling_thread(lock)) {
+    std::fprintf(stderr, "unit %d is released by a thread that does not hold it\n", unit);
+    std::abort();
+  }
+#endif
+  release_block(block, lock, direct);
   return kSuccess;
 }
 

@@ -21,7 +21,7 @@ std::size_t RecordBuffer::compact() {
   return dropped;
 }
 
-#ifdef OUTFIELD_CHECK_BUFFERS
+#ifdef OUTFIELD_CHECK_INVARIANTS
 // What every step must leave true. A break is a fault of the run-time, not
 // of the input, so it stops the run at once, where it happened.
 void RecordBuffer::check() const {

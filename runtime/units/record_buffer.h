@@ -13,7 +13,7 @@
 // read_ahead of them are unread. The record data served to the items is
 // [record_data_start, record_data_end), with `current` as the item cursor.
 //
-// A build with OUTFIELD_CHECK_BUFFERS (the sanitizer build) checks the
+// A build with OUTFIELD_CHECK_INVARIANTS (the sanitizer build) checks the
 // addresses after every step and aborts on the first that breaks them.
 #pragma once
 
@@ -105,7 +105,7 @@ struct RecordBuffer {
     check();
   }
 
-#ifdef OUTFIELD_CHECK_BUFFERS
+#ifdef OUTFIELD_CHECK_INVARIANTS
   void check() const;
 #else
   void check() const {}

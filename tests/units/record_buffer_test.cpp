@@ -74,7 +74,7 @@ TEST_F(RecordBufferTest, WideningMovesTheStorageAndBlanksTheNewRoom) {
   EXPECT_EQ(std::string(buffer_.start + 3, 112), std::string(112, ' '));
 }
 
-#ifdef OUTFIELD_CHECK_BUFFERS
+#ifdef OUTFIELD_CHECK_INVARIANTS
 TEST_F(RecordBufferTest, AStepThatLeavesTheStorageStopsTheRun) {
   EXPECT_DEATH(buffer_.begin_record(0, 65), "");
   EXPECT_DEATH(buffer_.received(65), "");
