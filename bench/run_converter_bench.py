@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Times the converter on a generated N x N field against a bare write loop
 and against the same driver built with gfortran -O2, in one run, and reports
-medians and peak memory. It also times the system work of a buffered run
-alone (bench/system_floor.cpp: the same reads, cut, writes and close with no
-formatting), the bound below which no buffered conversion can go.
+medians, minimums and peak memory. It also times the system work of a
+buffered run alone (bench/system_floor.cpp: the same reads, cut, writes and
+close with no formatting), the bound below which no buffered conversion can go.
+
+The field is the smooth one of earlier figures unless --mix names one of
+bench/make_bench_field.f90's pseudo-random mixes (mixed, fixed, exponent).
 
 usage: bench/run_converter_bench.py [--size 2000] [--runs 5] [--build build]
+                                    [--mix mixed|fixed|exponent]
 """
 import argparse
 import os
@@ -55,6 +59,7 @@ def main():
     parser.add_argument("--size", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--mix", choices=["mixed", "fixed", "exponent"])
     args = parser.parse_args()
 
     sh(["cmake", "-S", ROOT, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
@@ -72,7 +77,7 @@ def main():
         sh(["gfortran", "-O2", "-o", peer, os.path.join(ROOT, "bench", "peer_outfield.f90")])
         maker = os.path.join(work, "make_bench_field")
         sh(["gfortran", "-O2", "-o", maker, os.path.join(ROOT, "bench", "make_bench_field.f90")])
-        sh([maker, str(args.size)], cwd=work)
+        sh([maker, str(args.size)] + ([args.mix] if args.mix else []), cwd=work)
         # Relative: the argument is read free-form, where a slash ends a value.
         field = "bench-field.bin"
         records = args.size * args.size
@@ -94,19 +99,28 @@ def main():
                 elapsed = timed(argv, work, env)
                 times[name].append(elapsed)
         medians = {name: statistics.median(values) for name, values in times.items()}
+        minimums = {name: min(values) for name, values in times.items()}
 
-        print(f"field {args.size} x {args.size} ({records} records), {args.runs} runs each, medians:")
+        print(f"field {args.size} x {args.size} ({records} records, {args.mix or 'smooth'}), "
+              f"{args.runs} runs each, median and minimum:")
         for name, _, _ in cases:
             runs = " ".join(f"{t:.2f}" for t in times[name])
-            print(f"  {name:36s} {medians[name]:8.3f} s   ({runs})")
-        ours = medians["ours, one write per record"]
-        bare_t = medians["bare loop, one write per record"]
-        print(f"ours / bare loop (target <= 1.10):            {ours / bare_t:6.3f}")
-        print(f"ours / peer unbuffered (target < 1):          {ours / medians['peer, GFORTRAN_UNBUFFERED_ALL=y']:6.3f}")
-        print(f"peer buffered / ours buffered (target >= 8):  "
-              f"{medians['peer, default (buffered)'] / medians['ours, FORT_BUFFERED=yes']:6.2f}")
-        print(f"peer buffered / system work alone (bound):    "
-              f"{medians['peer, default (buffered)'] / medians['system work alone, buffered pieces']:6.2f}")
+            print(f"  {name:36s} {medians[name]:8.3f} s {minimums[name]:8.3f} s   ({runs})")
+
+        def ratio(label, over, under):
+            print(f"{label:46s}{medians[over] / medians[under]:6.3f}"
+                  f"  (minimums {minimums[over] / minimums[under]:6.3f})")
+
+        ratio("ours / bare loop (target <= 1.10):", "ours, one write per record",
+              "bare loop, one write per record")
+        ratio("ours / peer unbuffered (target < 1):", "ours, one write per record",
+              "peer, GFORTRAN_UNBUFFERED_ALL=y")
+        ratio("peer buffered / ours buffered (target >= 8):", "peer, default (buffered)",
+              "ours, FORT_BUFFERED=yes")
+        ratio("ours buffered / system work alone:", "ours, FORT_BUFFERED=yes",
+              "system work alone, buffered pieces")
+        ratio("peer buffered / system work alone (bound):", "peer, default (buffered)",
+              "system work alone, buffered pieces")
 
         field_bytes = records * 4
         for name, env in (("unbuffered", {}), ("buffered", {"FORT_BUFFERED": "yes"})):
