@@ -423,11 +423,11 @@ StatusCode refusal(const LogicalUnitBlock& unit, StatusCode* status) {
 // every statement. begin_list_write decides it once per statement (the
 // statement cannot change a mode: this entry point takes no specifiers), and
 // an INTEGER(4) or REAL(4) item of a plain statement, passed by value or
-// address, goes straight to its editing with the field's constants. It
-// relies on list_field giving those constants for the two kinds (checked
-// below) and on the general path doing nothing more for them: every other
-// item, a field that does not fit the record, and an editing that does not
-// fill its field take the general path, which gives the same text.
+// address, goes straight to its field's editing (edit_list_integer,
+// edit_list_real4), which always fills the field. It relies on list_field
+// giving those fields for the two kinds (checked below) and on the general
+// path doing nothing more for them: every other item and a field that does
+// not fit the record take the general path, which gives the same text.
 bool plain_statement(const LogicalUnitBlock& unit) {
   return (unit.options & list_option::kAlternateFields) == 0 &&
          static_cast<SignMode>(unit.modes.sign) != SignMode::Plus;
@@ -521,36 +521,31 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   return word;
 }
 
-// A numeric item of a plain statement; false when it must take the general
-// path (nothing has changed then).
-[[gnu::always_inline]] inline bool place_plain_number(IoStatement* statement, std::uint8_t type,
-                                                      const void* value) {
+// The numeric item of a plain statement that fits the record, ended by
+// `last`: the record's state moves on first, so that nothing but the
+// statement (for the end) outlives the editing, which always fills its
+// field.
+[[gnu::always_inline]] inline StatusCode place_plain_integer(IoStatement* statement,
+                                                             std::int32_t value, bool last) {
   LogicalUnitBlock* unit = statement->unit;
   char* out = unit->buffer.current;
-  const std::ptrdiff_t room = statement->item_room_end - out;
-  if (type == item_type::kInteger4 && room >= list_fields::kIntegerWidth) {
-    std::int32_t integer;
-    std::memcpy(&integer, value, sizeof integer);
-    if (edit_integer(integer, list_fields::kIntegerWidth, list_fields::kIntegerDigits, 0, out) !=
-        edit_result::kWritten) {
-      return false;
-    }
-    unit->buffer.current = out + list_fields::kIntegerWidth;
-  } else if (type == item_type::kReal4 && room >= list_fields::kRealWidth) {
-    float real;
-    std::memcpy(&real, value, sizeof real);
-    if (edit_real4(real, list_fields::kRealWidth, list_fields::kRealScale, list_fields::kRealDigits,
-                   list_fields::kRealExponent, edit_flag::kGeneral, out,
-                   edit_modes(*unit)) == edit_result::kNoFit) {
-      return false;
-    }
-    unit->buffer.current = out + list_fields::kRealWidth;
-  } else {
-    return false;
-  }
-  unit->formatted->last_item_kind = type;
+  unit->buffer.current = out + list_fields::kIntegerWidth;
+  unit->formatted->last_item_kind = item_type::kInteger4;
   statement->leading_blank = false;
-  return true;
+  edit_list_integer(value, out);
+  return last ? end_statement(statement) : kSuccess;
+}
+
+[[gnu::always_inline]] inline StatusCode place_plain_real(IoStatement* statement, float value,
+                                                          bool last) {
+  LogicalUnitBlock* unit = statement->unit;
+  char* out = unit->buffer.current;
+  const EditModes modes = edit_modes(*unit);
+  unit->buffer.current = out + list_fields::kRealWidth;
+  unit->formatted->last_item_kind = item_type::kReal4;
+  statement->leading_blank = false;
+  edit_list_real4(value, out, modes);
+  return last ? end_statement(statement) : kSuccess;
 }
 
 // Every item that is not a plain statement's number. Out of line, so that
@@ -580,9 +575,20 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
     std::memcpy(&word, descriptor, sizeof word);
     word = le_word(word);
     const std::uint32_t rest = (word | std::uint32_t{2} << 8) >> 8;
-    if ((rest == 0x0103 || rest == 0x0203) &&
-        place_plain_number(statement, static_cast<std::uint8_t>(word), argument)) {
-      return rest == 0x0103 ? end_statement(statement) : kSuccess;
+    const std::ptrdiff_t room = statement->item_room_end - statement->unit->buffer.current;
+    if (rest == 0x0103 || rest == 0x0203) {
+      const bool last = rest == 0x0103;
+      const auto type = static_cast<std::uint8_t>(word);
+      if (type == item_type::kInteger4 && room >= list_fields::kIntegerWidth) {
+        std::int32_t value;
+        std::memcpy(&value, argument, sizeof value);
+        return place_plain_integer(statement, value, last);
+      }
+      if (type == item_type::kReal4 && room >= list_fields::kRealWidth) {
+        float value;
+        std::memcpy(&value, argument, sizeof value);
+        return place_plain_real(statement, value, last);
+      }
     }
   }
   return transfer_any_item(statement, descriptor, argument);

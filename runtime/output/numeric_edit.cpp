@@ -588,13 +588,11 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
 }  // namespace
 
 // Every table record edits two integers here, nearly always grid numbers
-// from 0 to 9999 without a plus sign: their 4 digits, leading zeros
-// included, go in as one move, and the blanks in front as two that also
-// cover those zeros (the last digit is always shown).
-[[gnu::hot]] StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m,
-                                     std::uint32_t flags, char* out) {
-  if (w == list_fields::kIntegerWidth && m == list_fields::kIntegerDigits && flags == 0 &&
-      static_cast<std::uint64_t>(value) < 10000) [[likely]] {
+// from 0 to 9999: their 4 digits, leading zeros included, go in as one move,
+// and the blanks in front as two that also cover those zeros (the last digit
+// is always shown).
+[[gnu::hot]] void edit_list_integer(std::int32_t value, char* out) {
+  if (static_cast<std::uint32_t>(value) < 10000) [[likely]] {
     const std::uint32_t digits = four_digit_values(static_cast<std::uint32_t>(value));
     const std::uint32_t leading_zeros =
         static_cast<std::uint32_t>(std::countr_zero(digits | 0x01000000)) >> 3;
@@ -602,6 +600,16 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
     std::memcpy(out, "        ", 8);
     std::memcpy(out + 8, &text, 4);
     std::memcpy(out + 4 + leading_zeros, "    ", 4);
+    return;
+  }
+  edit_integer_list(value, list_fields::kIntegerWidth, list_fields::kIntegerDigits, 0, out);
+}
+
+StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m, std::uint32_t flags,
+                        char* out) {
+  if (w == list_fields::kIntegerWidth && m == list_fields::kIntegerDigits && flags == 0 &&
+      static_cast<std::uint64_t>(value) < 10000) {
+    edit_list_integer(static_cast<std::int32_t>(value), out);
     return edit_result::kWritten;
   }
   return edit_integer_list(value, w, m, flags, out);
@@ -610,20 +618,33 @@ bool is_list_real_field(std::int32_t w, std::int32_t k, std::int32_t d, std::int
 // Every table record edits one real here, under the default modes nearly
 // always: the fixed form or, outside [0.1, 10^7), the exponent form, each in
 // one step. Codes other than those of UP, DOWN, ZERO and COMPATIBLE round as
-// NEAREST. In this order of the checks (the modes' loads between the
-// arguments' compares) the compiler keeps them compares and branches that
-// leave the arguments in place for the call of the rest.
-[[gnu::hot]] StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d,
-                                   std::int32_t e, std::uint32_t flags, char* out,
-                                   const EditModes& modes) {
-  constexpr std::uint32_t kOtherRoundings =
-      1u << static_cast<int>(RoundingMode::Up) | 1u << static_cast<int>(RoundingMode::Down) |
-      1u << static_cast<int>(RoundingMode::Zero) | 1u << static_cast<int>(RoundingMode::Compatible);
-  if (w == list_fields::kRealWidth &&
-      (kOtherRoundings & (1u << (static_cast<std::uint32_t>(modes.rounding) & 31))) == 0 &&
-      k == list_fields::kRealScale && modes.decimal != DecimalSymbolMode::Comma &&
+// NEAREST.
+namespace {
+constexpr std::uint32_t kOtherRoundings =
+    1u << static_cast<int>(RoundingMode::Up) | 1u << static_cast<int>(RoundingMode::Down) |
+    1u << static_cast<int>(RoundingMode::Zero) | 1u << static_cast<int>(RoundingMode::Compatible);
+
+bool list_nearest_modes(const EditModes& modes) {
+  return (kOtherRoundings & (1u << (static_cast<std::uint32_t>(modes.rounding) & 31))) == 0 &&
+         modes.decimal != DecimalSymbolMode::Comma;
+}
+}  // namespace
+
+[[gnu::hot]] void edit_list_real4(float value, char* out, const EditModes& modes) {
+  if (list_nearest_modes(modes)) [[likely]] {
+    edit_list_nearest(value, out);
+    return;
+  }
+  edit_real4_other(value, list_fields::kRealWidth, list_fields::kRealScale,
+                   list_fields::kRealDigits, list_fields::kRealExponent, edit_flag::kGeneral, out,
+                   modes);
+}
+
+StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
+                      std::uint32_t flags, char* out, const EditModes& modes) {
+  if (w == list_fields::kRealWidth && k == list_fields::kRealScale &&
       d == list_fields::kRealDigits && flags == edit_flag::kGeneral &&
-      e == list_fields::kRealExponent) [[likely]] {
+      e == list_fields::kRealExponent && list_nearest_modes(modes)) {
     return edit_list_nearest(value, out);
   }
   return edit_real4_other(value, w, k, d, e, flags, out, modes);

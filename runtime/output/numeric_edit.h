@@ -94,4 +94,14 @@ StatusCode edit_integer(std::int64_t value, std::int32_t w, std::int32_t m, std:
 StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
                       std::uint32_t flags, char* out, const EditModes& modes);
 
+// The two list fields of a plain list-directed statement, without a plus
+// sign: the text of edit_integer(value, kIntegerWidth, kIntegerDigits, 0,
+// out) and of edit_real4(value, kRealWidth, kRealScale, kRealDigits,
+// kRealExponent, kGeneral, out, modes), with nothing to check of a request.
+// The fields hold every value of their kinds (a 4-byte integer takes at
+// most 11 columns of 12, a 4-byte real's exponent two digits), so these
+// always write and have no result: a caller need keep nothing for a failure.
+void edit_list_integer(std::int32_t value, char* out);
+void edit_list_real4(float value, char* out, const EditModes& modes);
+
 }  // namespace outfield

@@ -11,8 +11,8 @@
 // take the C library's write instead.
 #include <sys/syscall.h>
 
-#include <cerrno>
 #include <limits.h>
+#include <cerrno>
 
 #include "runtime/platform/platform_posix.h"
 
