@@ -131,13 +131,14 @@ void report_large_value(std::int32_t i, std::int32_t j) {
 // The cell's descriptors are built on the stack with the statement. They
 // copy constants that exist already, which looks redundant and is for speed:
 // a table record then reads no constant page of the program's own.
-void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
+// The cell's value is the one its test read: nothing between them can change
+// the array or its descriptor, and its subscripts have passed their checks.
+void write_cell(std::int32_t i, std::int32_t j, float value) {
   IoStatement statement{};
   const std::uint8_t integer_more[] = {item_type::kInteger4, item_form::kValue, item_end::kMore, 0};
   const std::uint8_t real_last[] = {item_type::kReal4, item_form::kValue, item_end::kLast, 0};
   begin_list_write(&statement, kTableUnit, kStatementFlags, integer_more, &i, kExtensionWord);
   list_write_item(&statement, integer_more, &j);
-  const float value = element(array, i, j);
   list_write_item(&statement, real_last, &value);
 }
 
@@ -172,8 +173,9 @@ void write_cell(const ArrayDescriptor& array, std::int32_t i, std::int32_t j) {
     for (std::int64_t j = 1; j <= ny; ++j) {
       const auto I = static_cast<std::int32_t>(i);
       const auto J = static_cast<std::int32_t>(j);
-      if (element(field, I, J) > threshold) report_large_value(I, J);
-      write_cell(field, I, J);
+      const float value = element(field, I, J);
+      if (value > threshold) report_large_value(I, J);
+      write_cell(I, J, value);
     }
   }
 }

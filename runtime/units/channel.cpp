@@ -87,14 +87,11 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 // Nearly always one write call takes the whole record: that call is made
 // here and the positions move on at once. A count above one piece, and a
 // write the system took in part, took nothing of or refused, go on in
-// write_out_rest from where the first call left off. Out of line, so that
-// write_bytes stays a dispatcher and a buffered record saves no registers
-// for this write.
+// write_out_rest from where the first call left off.
 [[gnu::noinline]] int write_out_rest(LogicalUnitBlock* unit, const char* from, std::size_t count,
                                      std::size_t done, bool refused);
 
-[[gnu::hot, gnu::noinline]] int write_out(LogicalUnitBlock* unit, const char* from,
-                                          std::size_t count) {
+inline int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
   std::size_t done = 0;
   bool refused = false;
   if (count <= block_size_of(unit)) [[likely]] {
@@ -134,21 +131,11 @@ int write_out_rest(LogicalUnitBlock* unit, const char* from, std::size_t count, 
   return result;
 }
 
-// Keeps the bytes up to end that adjoin the held output (or begin at the
-// buffer start when nothing is held) while two record buffers of room remain
-// after them; false when they must be written.
-bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) {
-  if (bytes != unit->buffer.record_start() ||
-      end + 2 * static_cast<std::size_t>(unit->buffer.record_room) >= unit->buffer.end()) {
-    return false;
-  }
-  unit->buffer.hold(const_cast<char*>(end));
-  unit->channel.logical_position += static_cast<std::size_t>(end - bytes);
-  return true;
-}
+}  // namespace
 
-[[gnu::noinline]] int write_bytes_of_any_kind(LogicalUnitBlock* unit, const char* bytes,
-                                              std::uint32_t count) {
+// Every case: with no unit, a flush, held output elsewhere, a buffer too
+// full to keep the record, a write of more than one piece.
+int write_bytes_of_any_kind(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
   if (unit == nullptr) {
     std::size_t done = 0;
     return write_pieces(platform::standard_handle(platform::StdStream::Output),
@@ -169,19 +156,9 @@ bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) 
   return write_out(unit, bytes, static_cast<std::size_t>(end - bytes));
 }
 
-}  // namespace
-
-// Hot: placed with the rest of the per-record path (see acquire_unit). The
-// two cases of every record are taken first: an unbuffered unit that holds
-// nothing writes the record at once, and a buffered one keeps it after the
-// records it holds. They look redundant (write_bytes_of_any_kind handles
-// both) and are for speed: the common record makes no further call.
-[[gnu::hot]] int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
-  if (unit != nullptr && count != 0) {
-    if (!unit->buffered && !unit->buffer.holds_output()) return write_out(unit, bytes, count);
-    if (unit->buffered && keep_in_buffer(unit, bytes, bytes + count)) return kBytesWritten;
-  }
-  return write_bytes_of_any_kind(unit, bytes, count);
+// Hot: placed with the rest of the per-record path (see acquire_unit).
+[[gnu::hot]] int write_at_once(LogicalUnitBlock* unit, const char* bytes, std::size_t count) {
+  return write_out(unit, bytes, count);
 }
 
 int flush_output(LogicalUnitBlock* unit) {

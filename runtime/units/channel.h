@@ -26,7 +26,35 @@ inline constexpr int kBytesFailed = -1;    // the system refused; unit->os_error
 // the bytes go to the standard output as console output, without positions.
 // Never allocates; exactly one write call per piece of at most the block size
 // when the system accepts the whole piece.
-int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count);
+//
+// Inline, so that each of the two cases of every record is decided one call
+// level nearer the program: an unbuffered unit that holds nothing writes the
+// record at once (write_at_once), and a buffered one keeps it after the
+// records it holds while two record buffers of room remain after it. Both
+// look redundant (write_bytes_of_any_kind handles them too) and are for
+// speed; neither pays for the other.
+int write_at_once(LogicalUnitBlock* unit, const char* bytes, std::size_t count);
+int write_bytes_of_any_kind(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count);
+inline bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) {
+  if (bytes != unit->buffer.record_start() ||
+      end + 2 * static_cast<std::size_t>(unit->buffer.record_room) >= unit->buffer.end()) {
+    return false;
+  }
+  unit->buffer.hold(const_cast<char*>(end));
+  unit->channel.logical_position += static_cast<std::size_t>(end - bytes);
+  return true;
+}
+inline int write_bytes(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count) {
+  if (unit != nullptr && count != 0) [[likely]] {
+    if (!unit->buffered) {
+      if (!unit->buffer.holds_output()) [[likely]]
+        return write_at_once(unit, bytes, count);
+    } else if (keep_in_buffer(unit, bytes, bytes + count)) {
+      return kBytesWritten;
+    }
+  }
+  return write_bytes_of_any_kind(unit, bytes, count);
+}
 
 // Writes out the unit's held output, if any, and leaves the buffer empty.
 // 1 when nothing was held or the write succeeded, 0 when discarded, -1 on
