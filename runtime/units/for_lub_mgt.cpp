@@ -565,13 +565,13 @@ namespace {
 
 }  // namespace
 
-// Hot, as are the other functions every record of a table passes through
-// (the list writer, the record framing, the channel): they are placed together,
-// so that a record touches few code pages. With page-table isolation each
-// system call empties the TLB, and unbuffered output makes one call per record.
-[[gnu::hot]] StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
-                                     LogicalUnitBlock** block) {
-  *block = nullptr;
+namespace {
+
+// The general way of acquire_unit: every unit number, every kind, a block
+// made on first use, locks waited for, a unit prepared for the statement.
+[[gnu::noinline]] StatusCode acquire_unit_generally(std::int32_t unit, int kind,
+                                                    IoStatement* statement,
+                                                    LogicalUnitBlock** block) {
   const int slot = slot_of_unit(unit);
   if (slot < 0) return msg::kInvalidUnit;
   if (kind == statement_kind::kOpenAsynchronous && reentrancy_mode() < reentrancy::kThreaded) {
@@ -609,6 +609,98 @@ namespace {
       return status;
     }
   }
+  *block = found;
+  return kSuccess;
+}
+
+// Takes a lock that is free and has no mutex, with the work of
+// take_uncontended; false with nothing changed otherwise.
+inline bool take_free_lock(UnitLock& lock, std::int32_t self) {
+  if (lock.busy.exchange(1, std::memory_order_acquire) != 0) return false;
+  if (lock.mutex != nullptr) {
+    lock.busy.store(0, std::memory_order_release);
+    return false;
+  }
+  record_owner(lock, self);
+  return true;
+}
+
+// Lets go of a lock take_free_lock took: nobody makes a mutex for a lock
+// without its busy flag, so it still has none.
+inline void release_free_lock(UnitLock& lock) {
+  store(lock.held, 0);
+  store(lock.owner, -1);
+  lock.busy.store(0, std::memory_order_release);
+}
+
+// The common statement: a unit of the table whose block exists, every lock
+// free at the first try, nothing to prepare, a thread that has asked for its
+// id before. Returns the locked block, or nullptr with nothing changed in
+// every other case, which acquire_unit_generally then takes from the start.
+// The steps are the general way's for this case; they call nothing, so that
+// a record saves no registers for them.
+[[gnu::always_inline]] inline LogicalUnitBlock* take_existing_unit(std::int32_t unit, int kind) {
+  const std::int32_t self = calling_thread_id;
+  if (self == 0 || kind == statement_kind::kOpenAsynchronous || unit <= kInternalUnit ||
+      unit > kHighestUnit) {
+    return nullptr;
+  }
+  LogicalUnitBlock* block;
+  if (unit <= kHighestDirectUnit) {
+    UnitSlot& slot = slots[unit + 5];
+    if (!take_free_lock(slot.lock, self)) return nullptr;
+    block = slot.block;
+    if (block == nullptr || needs_preparation(*block)) {
+      release_free_lock(slot.lock);
+      return nullptr;
+    }
+  } else {
+    UnitSlot& bucket =
+        slots[kDirectSlots + static_cast<int>(static_cast<std::uint32_t>(unit + 5) % kHashBuckets)];
+    if (!take_free_lock(bucket.lock, self)) return nullptr;
+    block = bucket.block;
+    while (block != nullptr && block->unit < unit) block = block->next;
+    // The block's own lock as take_block_lock takes it: under the bucket,
+    // nobody else can be taking it.
+    if (block == nullptr || block->unit != unit ||
+        block->lock.busy.load(std::memory_order_acquire) != 0 || block->lock.mutex != nullptr) {
+      release_free_lock(bucket.lock);
+      return nullptr;
+    }
+    block->lock.busy.store(1, std::memory_order_relaxed);
+    record_owner(block->lock, self);
+    release_free_lock(bucket.lock);
+    if (needs_preparation(*block)) {
+      release_free_lock(block->lock);
+      return nullptr;
+    }
+    remember_held(block);
+  }
+  block->existing = true;
+  return block;
+}
+
+}  // namespace
+
+// Hot, as are the other functions every record of a table passes through
+// (the list writer, the record framing, the channel): they are placed together,
+// so that a record touches few code pages. With page-table isolation each
+// system call empties the TLB, and unbuffered output makes one call per record.
+[[gnu::hot]] StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
+                                     LogicalUnitBlock** block) {
+  *block = nullptr;
+  LogicalUnitBlock* found = take_existing_unit(unit, kind);
+  if (found == nullptr) [[unlikely]]
+    return acquire_unit_generally(unit, kind, statement, block);
+  found->statement = statement;
+  if (statement != nullptr) {
+    statement->unit = found;
+    statement->unit_number = unit;
+  }
+  take_for_statement(found, kind);
+  found->handling = 0;
+  found->message_variable = nullptr;
+  found->message_variable_length = 0;
   *block = found;
   return kSuccess;
 }
