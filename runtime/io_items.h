@@ -63,9 +63,10 @@ struct IoStatement {
   // List writer: a value that cannot be edited is written as asterisks
   // without a status (the statement's flag word asked so).
   bool ignore_conversion_errors = false;
-  // List writer: the statement is plain (for_wseq_lis.cpp), so its
-  // INTEGER(4) and REAL(4) items go straight to their editing.
-  bool plain = false;
+  // List writer: nonzero while the statement is plain and in progress
+  // (for_wseq_lis.cpp), so that its INTEGER(4) and REAL(4) items go straight
+  // to their editing; which value says how the reals round.
+  std::uint8_t plain = 0;
   // Internal file of an internal statement (the record's characters).
   char* internal_record = nullptr;
   std::int32_t internal_length = 0;

@@ -124,6 +124,20 @@ bool record_holds_characters(const LogicalUnitBlock& unit) {
   return status;
 }
 
+// What `plain` holds while a plain statement is in progress: whether its
+// unit's reals round to NEAREST with a decimal point (the defaults), which
+// the field's editing then takes for granted.
+constexpr std::uint8_t kNotPlain = 0;
+constexpr std::uint8_t kPlain = 1;
+constexpr std::uint8_t kPlainNearest = 2;
+
+// The statement has ended: its later calls give its result, and none of
+// them is plain (an item call tests `plain` alone before anything else).
+void close_statement(IoStatement* statement) {
+  statement->ended = true;
+  statement->plain = kNotPlain;
+}
+
 // Ends a statement that failed before its record was begun: the unit is
 // released through the error exit, its buffer untouched. Later calls of the
 // statement give the same result.
@@ -132,7 +146,7 @@ bool record_holds_characters(const LogicalUnitBlock& unit) {
   LogicalUnitBlock* unit = statement->unit;
   unit->list_write_ready = false;
   statement->unit = nullptr;
-  statement->ended = true;
+  close_statement(statement);
   statement->deferred_status = resolve_io_error(CleanupKind::ReleaseUnit, message, status, unit);
   return statement->deferred_status;
 }
@@ -444,7 +458,8 @@ static_assert(kListFields.normal[item_type::kReal4].width == list_fields::kRealW
 
 // A unit is ready for list output when the next list-directed WRITE has
 // nothing to settle before its first item: it is connected and this writer
-// may write it (refusal), its statements are plain, its records end in a
+// may write it (refusal), its statements are plain with reals rounded to
+// NEAREST and a decimal point (kPlainNearest), its records end in a
 // line terminator without first-column control (the inline record framing of
 // for_put.h), no first record must still settle the file, it is no console
 // serving both directions, nothing is read ahead, no record of its own is
@@ -460,6 +475,7 @@ bool list_write_ready_now(const LogicalUnitBlock& unit) {
   StatusCode refused = kSuccess;
   const std::uint8_t type = unit.record_type;
   return unit.connected && refusal(unit, &refused) == kSuccess && plain_statement(unit) &&
+         list_nearest_modes(edit_modes(unit)) &&
          (type == record_type::kStreamCrLf || type == record_type::kStreamLf) &&
          unit.carriage_control != carriage_control::kFortran && !unit.channel.truncate_pending &&
          !unit.channel.pipe_both_ways && !unit.bidirectional_console &&
@@ -510,7 +526,7 @@ void check_ready_unit(const LogicalUnitBlock&) {}
   if (status != kSuccess) return fail_statement(statement, status, status);
   if (!unit->list_write_ready) unit->list_write_ready = list_write_ready_now(*unit);
   statement->unit = nullptr;
-  statement->ended = true;
+  close_statement(statement);
   return release_held_unit(unit);
 }
 
@@ -540,11 +556,14 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
                                                           bool last) {
   LogicalUnitBlock* unit = statement->unit;
   char* out = unit->buffer.current;
-  const EditModes modes = edit_modes(*unit);
   unit->buffer.current = out + list_fields::kRealWidth;
   unit->formatted->last_item_kind = item_type::kReal4;
   statement->leading_blank = false;
-  edit_list_real4(value, out, modes);
+  if (statement->plain == kPlainNearest) [[likely]] {
+    edit_list_real4_nearest(value, out);
+  } else {
+    edit_list_real4(value, out, edit_modes(*unit));
+  }
   return last ? end_statement(statement) : kSuccess;
 }
 
@@ -566,7 +585,7 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
 [[gnu::hot, gnu::always_inline]] inline StatusCode transfer_item(IoStatement* statement,
                                                                  const std::uint8_t* descriptor,
                                                                  const void* argument) {
-  if (statement->plain && descriptor != nullptr && argument != nullptr) [[likely]] {
+  if (statement->plain != kNotPlain && descriptor != nullptr && argument != nullptr) [[likely]] {
     // The descriptor as one word: type, passing form, terminator, 0. The
     // two passing forms of a number differ in one bit (kValue 1, kAddress 3).
     static_assert((item_form::kValue | 2) == item_form::kAddress && item_end::kLast == 1 &&
@@ -604,7 +623,7 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   if (status == kSuccess) return true;
   // The connection never came about: nothing of it stays on the unit.
   statement->unit = nullptr;
-  statement->ended = true;
+  close_statement(statement);
   statement->deferred_status = resolve_io_error(CleanupKind::ResetUnit, status, status, unit);
   return false;
 }
@@ -612,7 +631,7 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
 // The statement could not take its unit: it ends with the status, reported
 // unless the caller asked for errors back.
 [[gnu::noinline]] StatusCode unit_not_taken(IoStatement* statement, StatusCode status) {
-  statement->ended = true;
+  close_statement(statement);
   statement->deferred_status = status & 0xFFFF;
   if ((statement->flags & handling::kError) != 0) return statement->deferred_status;
   emit_message(static_cast<std::uint32_t>(status), 2, statement->unit_number, "unknown");
@@ -659,7 +678,7 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
 
   if (unit->list_write_ready) [[likely]] {
     check_ready_unit(*unit);
-    statement->plain = true;
+    statement->plain = kPlainNearest;
   } else {
     if (!unit->connected && !connect_implicitly(statement, unit)) return statement->deferred_status;
     StatusCode refused = kSuccess;
@@ -678,7 +697,9 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
       if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
       if (status != kSuccess) return refuse_statement(statement, status, status);
     }
-    statement->plain = plain_statement(*unit);
+    statement->plain = !plain_statement(*unit)                 ? kNotPlain
+                       : list_nearest_modes(edit_modes(*unit)) ? kPlainNearest
+                                                               : kPlain;
     unit->formatted->last_item_kind = kNoItem;
   }
   note_item_room(statement, *unit);
@@ -689,6 +710,9 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
 
 [[gnu::hot]] StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor,
                                         const void* item) {
+  // A plain statement is one in progress with its unit.
+  if (statement->plain != kNotPlain) [[likely]]
+    return transfer_item(statement, descriptor, item);
   if (statement->ended) return statement->deferred_status;
   if (statement->unit == nullptr) {
     // No statement was begun with this record.

@@ -624,11 +624,12 @@ constexpr std::uint32_t kOtherRoundings =
     1u << static_cast<int>(RoundingMode::Up) | 1u << static_cast<int>(RoundingMode::Down) |
     1u << static_cast<int>(RoundingMode::Zero) | 1u << static_cast<int>(RoundingMode::Compatible);
 
+}  // namespace
+
 bool list_nearest_modes(const EditModes& modes) {
   return (kOtherRoundings & (1u << (static_cast<std::uint32_t>(modes.rounding) & 31))) == 0 &&
          modes.decimal != DecimalSymbolMode::Comma;
 }
-}  // namespace
 
 [[gnu::hot]] void edit_list_real4(float value, char* out, const EditModes& modes) {
   if (list_nearest_modes(modes)) [[likely]] {
@@ -639,6 +640,8 @@ bool list_nearest_modes(const EditModes& modes) {
                    list_fields::kRealDigits, list_fields::kRealExponent, edit_flag::kGeneral, out,
                    modes);
 }
+
+[[gnu::hot]] void edit_list_real4_nearest(float value, char* out) { edit_list_nearest(value, out); }
 
 StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t d, std::int32_t e,
                       std::uint32_t flags, char* out, const EditModes& modes) {

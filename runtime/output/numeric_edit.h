@@ -103,5 +103,10 @@ StatusCode edit_real4(float value, std::int32_t w, std::int32_t k, std::int32_t 
 // always write and have no result: a caller need keep nothing for a failure.
 void edit_list_integer(std::int32_t value, char* out);
 void edit_list_real4(float value, char* out, const EditModes& modes);
+// The same where list_nearest_modes(modes), the modes' defaults.
+void edit_list_real4_nearest(float value, char* out);
+// The modes round as NEAREST (every code but those of UP, DOWN, ZERO and
+// COMPATIBLE) with a decimal point.
+bool list_nearest_modes(const EditModes& modes);
 
 }  // namespace outfield
