@@ -99,4 +99,28 @@ inline StatusCode put_text_record(LogicalUnitBlock* unit) {
   return kSuccess;
 }
 
+// put_text_record then start_text_record, for a unit whose records are known
+// to end in CR LF or LF with no first-column control and no first record to
+// settle the file (a unit ready for list output, for_wseq_lis.cpp): the
+// record's terminator, its write, and the next record begun and counted.
+// put_text_record's result; on failure the next record is not begun.
+inline StatusCode put_and_start_terminated_record(LogicalUnitBlock* unit) {
+  if (unit->buffer.room_to_end() < std::ptrdiff_t{kRecordFramingRoom}) [[unlikely]] {
+    const StatusCode status = put_text_record_of_any_type(unit);
+    return status != kSuccess ? status : start_text_record(unit);
+  }
+  char* start = text_record_start(*unit);
+  char* end = unit->buffer.current;
+  if (unit->record_type == record_type::kStreamCrLf) *end++ = '\r';
+  *end++ = '\n';
+  unit->buffer.current = end;
+  if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
+    return msg::kWriteError;
+  }
+  // Ended and, as the next one begins, counted.
+  ++unit->record_count;
+  unit->buffer.begin_record(0, unit->buffer.record_room - 1);
+  return kSuccess;
+}
+
 }  // namespace outfield

@@ -509,22 +509,27 @@ void check_ready_unit(const LogicalUnitBlock&) {}
   }
   statement->leading_blank = true;
   unit->formatted->last_item_kind = kNoItem;
+  if (unit->list_write_ready) [[likely]] {
+    // Nothing is pending or read ahead, and the record type is settled.
+    const StatusCode status = put_and_start_terminated_record(unit);
+    if (status != kSuccess) return fail_statement(statement, status, status);
+    statement->unit = nullptr;
+    close_statement(statement);
+    return release_held_unit(unit);
+  }
   StatusCode status = put_text_record(unit);
   if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
   if (status != kSuccess) return fail_statement(statement, status, status);
-  if (!unit->list_write_ready) {
-    // A ready unit holds neither (see list_write_ready_now).
-    if (holds_own_unfinished_record(*unit)) {
-      unit->shared->pending = false;
-      unit->shared->pending_unit = nullptr;
-    }
-    if (give_back_read_ahead(unit) != kSuccess) {
-      return fail_statement(statement, msg::kWriteError, msg::kWriteError);
-    }
+  if (holds_own_unfinished_record(*unit)) {
+    unit->shared->pending = false;
+    unit->shared->pending_unit = nullptr;
+  }
+  if (give_back_read_ahead(unit) != kSuccess) {
+    return fail_statement(statement, msg::kWriteError, msg::kWriteError);
   }
   status = start_text_record(unit);
   if (status != kSuccess) return fail_statement(statement, status, status);
-  if (!unit->list_write_ready) unit->list_write_ready = list_write_ready_now(*unit);
+  unit->list_write_ready = list_write_ready_now(*unit);
   statement->unit = nullptr;
   close_statement(statement);
   return release_held_unit(unit);
