@@ -587,31 +587,39 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   return item.last ? end_statement(statement) : kSuccess;
 }
 
+// A plain item's descriptor as one little-endian word (type, passing form,
+// terminator, 0) with the bit set that tells the two passing forms of a
+// number apart (kValue 1, kAddress 3), so that each of the four plain items
+// is one compare.
+static_assert((item_form::kValue | 2) == item_form::kAddress);
+constexpr std::uint32_t plain_key(std::uint8_t type, std::uint8_t end) {
+  return type | std::uint32_t{item_form::kAddress} << 8 | std::uint32_t{end} << 16;
+}
+constexpr std::uint32_t kIntegerMoreKey = plain_key(item_type::kInteger4, item_end::kMore);
+constexpr std::uint32_t kIntegerLastKey = plain_key(item_type::kInteger4, item_end::kLast);
+constexpr std::uint32_t kRealMoreKey = plain_key(item_type::kReal4, item_end::kMore);
+constexpr std::uint32_t kRealLastKey = plain_key(item_type::kReal4, item_end::kLast);
+
 [[gnu::hot, gnu::always_inline]] inline StatusCode transfer_item(IoStatement* statement,
                                                                  const std::uint8_t* descriptor,
                                                                  const void* argument) {
   if (statement->plain != kNotPlain && descriptor != nullptr && argument != nullptr) [[likely]] {
-    // The descriptor as one word: type, passing form, terminator, 0. The
-    // two passing forms of a number differ in one bit (kValue 1, kAddress 3).
-    static_assert((item_form::kValue | 2) == item_form::kAddress && item_end::kLast == 1 &&
-                  item_end::kMore == 2);
     std::uint32_t word;
     std::memcpy(&word, descriptor, sizeof word);
-    word = le_word(word);
-    const std::uint32_t rest = (word | std::uint32_t{2} << 8) >> 8;
+    const std::uint32_t key = le_word(word) | std::uint32_t{2} << 8;
     const std::ptrdiff_t room = statement->item_room_end - statement->unit->buffer.current;
-    if (rest == 0x0103 || rest == 0x0203) {
-      const bool last = rest == 0x0103;
-      const auto type = static_cast<std::uint8_t>(word);
-      if (type == item_type::kInteger4 && room >= list_fields::kIntegerWidth) {
+    // In the order of a table record's items.
+    if (key == kIntegerMoreKey || key == kIntegerLastKey) {
+      if (room >= list_fields::kIntegerWidth) {
         std::int32_t value;
         std::memcpy(&value, argument, sizeof value);
-        return place_plain_integer(statement, value, last);
+        return place_plain_integer(statement, value, key == kIntegerLastKey);
       }
-      if (type == item_type::kReal4 && room >= list_fields::kRealWidth) {
+    } else if (key == kRealLastKey || key == kRealMoreKey) {
+      if (room >= list_fields::kRealWidth) {
         float value;
         std::memcpy(&value, argument, sizeof value);
-        return place_plain_real(statement, value, last);
+        return place_plain_real(statement, value, key == kRealLastKey);
       }
     }
   }

@@ -53,8 +53,10 @@ LogicalUnitBlock* static_block_of_slot[kDirectSlots];
 thread_local LogicalUnitBlock* internal_blocks = nullptr;
 
 // Hashed blocks the calling thread holds, so that release and free find them
-// without walking a chain.
+// without walking a chain: one in held_single (nearly always the only one: a
+// statement holds one unit), any others in the list.
 constexpr int kHeldLimit = 16;
+thread_local LogicalUnitBlock* held_single = nullptr;
 thread_local LogicalUnitBlock* held_hashed[kHeldLimit];
 thread_local int held_hashed_count = 0;
 
@@ -246,12 +248,21 @@ void reset_static_block(LogicalUnitBlock* block) {
   block->preconnect = PreconnectState::Console;
 }
 
-void remember_held(LogicalUnitBlock* block) {
+[[gnu::noinline]] void remember_held_in_list(LogicalUnitBlock* block) {
   if (held_hashed_count < kHeldLimit) held_hashed[held_hashed_count++] = block;
 }
 
-[[gnu::noinline]] void forget_held_out_of_order(LogicalUnitBlock* block) {
-  for (int i = 0; i < held_hashed_count; ++i) {
+void remember_held(LogicalUnitBlock* block) {
+  if (held_single == nullptr) [[likely]] {
+    held_single = block;
+  } else {
+    remember_held_in_list(block);
+  }
+}
+
+[[gnu::noinline]] void forget_held_in_list(LogicalUnitBlock* block) {
+  // Units are mostly let go in the reverse order of taking them.
+  for (int i = held_hashed_count; i-- > 0;) {
     if (held_hashed[i] == block) {
       held_hashed[i] = held_hashed[--held_hashed_count];
       return;
@@ -260,16 +271,16 @@ void remember_held(LogicalUnitBlock* block) {
 }
 
 void forget_held(LogicalUnitBlock* block) {
-  // Units are mostly let go in the reverse order of taking them.
-  if (held_hashed_count > 0 && held_hashed[held_hashed_count - 1] == block) {
-    --held_hashed_count;
+  if (held_single == block) [[likely]] {
+    held_single = nullptr;
   } else {
-    forget_held_out_of_order(block);
+    forget_held_in_list(block);
   }
 }
 
 // The hashed block of unit that the calling thread holds.
 LogicalUnitBlock* held_hashed_block(std::int32_t unit) {
+  if (held_single != nullptr && held_single->unit == unit) return held_single;
   for (int i = 0; i < held_hashed_count; ++i) {
     if (held_hashed[i]->unit == unit) return held_hashed[i];
   }
