@@ -612,8 +612,10 @@ namespace {
   found->message_variable = nullptr;
   found->message_variable_length = 0;
   // Most statements find nothing to prepare: no record left pending on the
-  // file and no console that serves both directions.
+  // file and no console that serves both directions. A unit that has is no
+  // longer what its list-output mark stands for.
   if (found->existing && needs_preparation(*found)) {
+    found->list_write_ready = false;
     status = prepare_unit(found, recorded_kind);
     if (status != kSuccess) {
       release_unit(unit);

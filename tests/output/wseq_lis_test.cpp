@@ -15,7 +15,9 @@
 #include "runtime/io_api.h"
 #include "runtime/output/for_put.h"
 #include "runtime/platform/platform.h"
+#include "runtime/units/channel.h"
 #include "runtime/units/for_lub_mgt.h"
+#include "runtime/units/for_open.h"
 #include "support/fake_heap.h"
 #include "support/text_unit.h"
 
@@ -491,6 +493,111 @@ TEST(Unfinished, UnitsOwnUnfinishedRecordIsContinued) {
   EXPECT_EQ(unit.bytes(), "Name: done\r\n");
   EXPECT_FALSE(unit.entry().pending);
 }
+
+// ---- a unit ready for list output ---------------------------------------------------
+//
+// After a statement that ends well, a plain unit is marked ready and its next
+// statement goes straight to its items. Whatever may change what the mark
+// stands for between two statements takes it away, and the next statement
+// writes what it would have written on an unmarked unit.
+
+std::string cell(std::int32_t i, std::int32_t j, const char* real) {
+  const std::string a = std::to_string(i), b = std::to_string(j);
+  return blanks(12 - a.size()) + a + blanks(12 - b.size()) + b + real + kCrLf;
+}
+
+TEST(ReadyUnit, AStatementThatEndsWellMarksThePlainUnit) {
+  TableTextUnit unit(1111, width(80));
+  EXPECT_FALSE(unit.unit().list_write_ready);
+  ASSERT_EQ(last_result(1111, {int4(1), int4(2), real4(0.5f)}), kSuccess);
+  EXPECT_TRUE(unit.unit().list_write_ready);
+  ASSERT_EQ(last_result(1111, {int4(3), int4(4), real4(2.5e9f)}), kSuccess);
+  EXPECT_EQ(unit.bytes(), cell(1, 2, "  0.5000000    ") + cell(3, 4, "  2.5000000E+09"));
+  EXPECT_EQ(unit.unit().record_count, 2u);
+
+  // A statement the writer refuses takes the mark away; the next one marks
+  // the unit again.
+  const std::uint8_t no_field[] = {item_type::kCharacter + 40, item_form::kValue, item_end::kLast,
+                                   0};
+  IoStatement refused{};
+  const std::int32_t one = 1;
+  EXPECT_EQ(begin_list_write(&refused, 1111, kErrorBranch, no_field, &one, kProgramExtension),
+            msg::kInvalidArgument);
+  EXPECT_FALSE(unit.unit().list_write_ready);
+  ASSERT_EQ(last_result(1111, {int4(5), int4(6), real4(1.0f)}), kSuccess);
+  EXPECT_TRUE(unit.unit().list_write_ready);
+}
+
+// A statement of another kind may change any mode, read ahead or move the
+// buffer: here it shows the plus sign, which the next WRITE must follow.
+TEST(ReadyUnit, AStatementOfAnotherKindTakesTheMarkAway) {
+  for (const int kind :
+       {statement_kind::kOpen, statement_kind::kClose, statement_kind::kFormattedRead,
+        statement_kind::kUnformattedRead, statement_kind::kUnformattedWrite,
+        statement_kind::kInspect, statement_kind::kPause}) {
+    SCOPED_TRACE(kind);
+    TableTextUnit unit(1111, width(80));
+    ASSERT_EQ(last_result(1111, {int4(1), int4(2), real4(0.5f)}), kSuccess);
+    LogicalUnitBlock* block = nullptr;
+    ASSERT_EQ(acquire_unit(1111, kind, nullptr, &block), kSuccess);
+    EXPECT_FALSE(block->list_write_ready);
+    block->modes.sign = static_cast<std::uint8_t>(SignMode::Plus);
+    ASSERT_EQ(release_unit(1111), kSuccess);
+    ASSERT_EQ(last_result(1111, {int4(3), int4(4), real4(0.5f)}), kSuccess);
+    EXPECT_EQ(unit.bytes(), cell(1, 2, "  0.5000000    ") + blanks(10) + "+3" + blanks(10) + "+4" +
+                                blanks(1) + "+0.5000000" + blanks(4) + kCrLf);
+    EXPECT_FALSE(unit.unit().list_write_ready) << "a plus sign leaves the unit unmarked";
+  }
+}
+
+// A flush between statements (a PAUSE, an INQUIRE, the end of the run) empties
+// a buffered unit's buffer, where the marked unit's next record was begun.
+TEST(ReadyUnit, AFlushBetweenStatementsKeepsTheRecordsInOrder) {
+  TextUnitShape shape = width(80);
+  shape.buffered = true;
+  TableTextUnit unit(1111, shape);
+  ASSERT_EQ(last_result(1111, {int4(1), int4(2), real4(0.5f)}), kSuccess);
+  ASSERT_EQ(last_result(1111, {int4(3), int4(4), real4(0.5f)}), kSuccess);
+  ASSERT_TRUE(unit.unit().list_write_ready);
+  write_out_held_output();
+  EXPECT_EQ(unit.bytes(), cell(1, 2, "  0.5000000    ") + cell(3, 4, "  0.5000000    "));
+  ASSERT_EQ(last_result(1111, {int4(5), int4(6), real4(0.5f)}), kSuccess);
+  ASSERT_EQ(flush_output(&unit.unit()), kBytesWritten);
+  EXPECT_EQ(unit.bytes(), cell(1, 2, "  0.5000000    ") + cell(3, 4, "  0.5000000    ") +
+                              cell(5, 6, "  0.5000000    "));
+}
+
+// A record of its own left pending on the file is continued, marked or not.
+TEST(ReadyUnit, ARecordOfItsOwnLeftPendingIsContinued) {
+  TableTextUnit unit(1111, width(80));
+  ASSERT_EQ(last_result(1111, {int4(1), int4(2), real4(0.5f)}), kSuccess);
+  LogicalUnitBlock& block = unit.unit();
+  ASSERT_TRUE(block.list_write_ready);
+  std::memcpy(block.buffer.current, "Name:", 5);
+  block.buffer.current += 5;
+  unit.entry().pending = true;
+  unit.entry().pending_unit = &block;
+  EXPECT_EQ(last_result(1111, {chars("done")}), kSuccess);
+  EXPECT_EQ(unit.bytes(), cell(1, 2, "  0.5000000    ") + "Name: done\r\n");
+  EXPECT_FALSE(unit.entry().pending);
+}
+
+#ifdef OUTFIELD_CHECK_INVARIANTS
+// The checking build holds every marked statement to the decision: a unit
+// marked that is not ready (here one under first-column control) stops the
+// run at its next statement.
+TEST(ReadyUnit, TheCheckingBuildStopsAtAMarkThatDoesNotHold) {
+  DeathTestTableUnit table(1111, width(80));
+  EXPECT_DEATH(
+      {
+        LogicalUnitBlock& block = table.unit();
+        ASSERT_EQ(last_result(1111, {int4(1)}), kSuccess);
+        block.carriage_control = carriage_control::kFortran;
+        last_result(1111, {int4(2)});
+      },
+      "marked ready for list output but is not");
+}
+#endif
 
 // ---- failures without an error branch end the run ------------------------------------
 
