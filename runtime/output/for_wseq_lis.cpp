@@ -542,6 +542,12 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   return word;
 }
 
+// Out of line, so that an item keeps no room on the stack for the modes.
+[[gnu::noinline]] void edit_plain_real_by_modes(float value, char* out,
+                                                const LogicalUnitBlock& unit) {
+  edit_list_real4(value, out, edit_modes(unit));
+}
+
 // The numeric item of a plain statement that fits the record, ended by
 // `last`: the record's state moves on first, so that nothing but the
 // statement (for the end) outlives the editing, which always fills its
@@ -567,7 +573,7 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   if (statement->plain == kPlainNearest) [[likely]] {
     edit_list_real4_nearest(value, out);
   } else {
-    edit_list_real4(value, out, edit_modes(*unit));
+    edit_plain_real_by_modes(value, out, *unit);
   }
   return last ? end_statement(statement) : kSuccess;
 }

@@ -94,7 +94,8 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 inline int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
   std::size_t done = 0;
   bool refused = false;
-  if (count <= block_size_of(unit)) [[likely]] {
+  const std::uint32_t block = unit->block_size != 0 ? unit->block_size : kDefaultBlockSize;
+  if (count <= block) [[likely]] {
     refused = !platform::write_file(unit->handle, from, count, &done);
     if (!refused && done == count) [[likely]] {
       unit->buffer.written_out();

@@ -583,6 +583,7 @@ namespace {
 [[gnu::noinline]] StatusCode acquire_unit_generally(std::int32_t unit, int kind,
                                                     IoStatement* statement,
                                                     LogicalUnitBlock** block) {
+  *block = nullptr;
   const int slot = slot_of_unit(unit);
   if (slot < 0) return msg::kInvalidUnit;
   if (kind == statement_kind::kOpenAsynchronous && reentrancy_mode() < reentrancy::kThreaded) {
@@ -701,7 +702,6 @@ inline void release_free_lock(UnitLock& lock) {
 // system call empties the TLB, and unbuffered output makes one call per record.
 [[gnu::hot]] StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
                                      LogicalUnitBlock** block) {
-  *block = nullptr;
   LogicalUnitBlock* found = take_existing_unit(unit, kind);
   if (found == nullptr) [[unlikely]]
     return acquire_unit_generally(unit, kind, statement, block);
