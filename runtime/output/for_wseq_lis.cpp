@@ -698,6 +698,12 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   if (unit->list_write_ready) [[likely]] {
     check_ready_unit(*unit);
     statement->plain = kPlainNearest;
+    // note_item_room for a record begun at the current position with no
+    // first-column control.
+    char* start = unit->buffer.current;
+    const std::ptrdiff_t room =
+        std::min<std::ptrdiff_t>(unit->line_width, unit->buffer.end() - start - kRecordFramingRoom);
+    statement->item_room_end = start + (room < 0 ? 0 : room);
   } else {
     if (!unit->connected && !connect_implicitly(statement, unit)) return statement->deferred_status;
     StatusCode refused = kSuccess;
@@ -720,8 +726,8 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
                        : list_nearest_modes(edit_modes(*unit)) ? kPlainNearest
                                                                : kPlain;
     unit->formatted->last_item_kind = kNoItem;
+    note_item_room(statement, *unit);
   }
-  note_item_room(statement, *unit);
   statement->leading_blank = true;
 
   return transfer_item(statement, descriptor, item);
