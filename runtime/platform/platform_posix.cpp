@@ -337,9 +337,10 @@ bool read_file(Handle handle, void* destination, std::size_t count, std::size_t*
 }
 
 // Through the table in use; the build's write file (raw or C library) makes
-// write_file of it.
-bool posix::write_file_through_table(Handle handle, const void* bytes, std::size_t count,
-                                     std::size_t* written) {
+// write_file of it. Never inlined into it: the raw write's common case then
+// saves no registers for this one's loop.
+[[gnu::noinline]] bool posix::write_file_through_table(Handle handle, const void* bytes,
+                                                       std::size_t count, std::size_t* written) {
   *written = 0;
   if (count == 0) return true;
   const SystemCalls* calls = active_calls.load(std::memory_order_acquire);
