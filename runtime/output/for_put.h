@@ -74,6 +74,21 @@ inline StatusCode start_text_record(LogicalUnitBlock* unit) {
 // byte; only the reserved positions are dropped.
 StatusCode put_text_record_of_any_type(LogicalUnitBlock* unit);
 
+// The CR LF or LF after the record's data, with the room for it in the buffer
+// already, and the record handed to the channel (one write_bytes call): 0,
+// or 38 with the system's code kept in the unit.
+inline StatusCode terminate_and_hand_over(LogicalUnitBlock* unit) {
+  char* start = text_record_start(*unit);
+  char* end = unit->buffer.current;
+  if (unit->record_type == record_type::kStreamCrLf) *end++ = '\r';
+  *end++ = '\n';
+  unit->buffer.current = end;
+  if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
+    return msg::kWriteError;
+  }
+  return kSuccess;
+}
+
 // The same, with the record of every list-directed statement on a default
 // unit ended here: a CR LF or LF terminator after the data and nothing else,
 // with the room for the longest framing already in the buffer. Inline, so
@@ -87,16 +102,9 @@ inline StatusCode put_text_record(LogicalUnitBlock* unit) {
       unit->buffer.room_to_end() < std::ptrdiff_t{kRecordFramingRoom}) {
     return put_text_record_of_any_type(unit);
   }
-  char* start = text_record_start(*unit);
-  char* end = unit->buffer.current;
-  if (type == record_type::kStreamCrLf) *end++ = '\r';
-  *end++ = '\n';
-  unit->buffer.current = end;
-  if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
-    return msg::kWriteError;
-  }
-  unit->text_record_ended = true;
-  return kSuccess;
+  const StatusCode status = terminate_and_hand_over(unit);
+  if (status == kSuccess) unit->text_record_ended = true;
+  return status;
 }
 
 // put_text_record then start_text_record, for a unit whose records are known
@@ -109,14 +117,7 @@ inline StatusCode put_and_start_terminated_record(LogicalUnitBlock* unit) {
     const StatusCode status = put_text_record_of_any_type(unit);
     return status != kSuccess ? status : start_text_record(unit);
   }
-  char* start = text_record_start(*unit);
-  char* end = unit->buffer.current;
-  if (unit->record_type == record_type::kStreamCrLf) *end++ = '\r';
-  *end++ = '\n';
-  unit->buffer.current = end;
-  if (write_bytes(unit, start, static_cast<std::uint32_t>(end - start)) == kBytesFailed) {
-    return msg::kWriteError;
-  }
+  if (const StatusCode status = terminate_and_hand_over(unit); status != kSuccess) return status;
   // Ended and, as the next one begins, counted.
   ++unit->record_count;
   unit->buffer.begin_record(0, unit->buffer.record_room - 1);

@@ -97,11 +97,16 @@ std::int64_t room_left(const LogicalUnitBlock& unit) {
 // numeric item compares one address instead of working out room_left: the
 // line width from the record start (one less under first-column control),
 // and no nearer the buffer's end than the longest record framing.
-void note_item_room(IoStatement* statement, const LogicalUnitBlock& unit) {
-  char* start = text_record_start(unit);
-  std::int64_t room = std::int64_t{unit.line_width} - (first_column(unit) ? 1 : 0);
-  room = std::min<std::int64_t>(room, (unit.buffer.end() - start) - 4);
+void note_item_room(IoStatement* statement, const LogicalUnitBlock& unit, char* start,
+                    std::int64_t line_room) {
+  const std::int64_t room = std::min<std::int64_t>(line_room, (unit.buffer.end() - start) -
+                                                                  std::int64_t{kRecordFramingRoom});
   statement->item_room_end = start + (room < 0 ? 0 : room);
+}
+
+void note_item_room(IoStatement* statement, const LogicalUnitBlock& unit) {
+  note_item_room(statement, unit, text_record_start(unit),
+                 std::int64_t{unit.line_width} - (first_column(unit) ? 1 : 0));
 }
 
 bool record_holds_characters(const LogicalUnitBlock& unit) {
@@ -698,12 +703,9 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   if (unit->list_write_ready) [[likely]] {
     check_ready_unit(*unit);
     statement->plain = kPlainNearest;
-    // note_item_room for a record begun at the current position with no
-    // first-column control.
-    char* start = unit->buffer.current;
-    const std::ptrdiff_t room =
-        std::min<std::ptrdiff_t>(unit->line_width, unit->buffer.end() - start - kRecordFramingRoom);
-    statement->item_room_end = start + (room < 0 ? 0 : room);
+    // Its record is begun at the current position, with no first-column
+    // control.
+    note_item_room(statement, *unit, unit->buffer.current, unit->line_width);
   } else {
     if (!unit->connected && !connect_implicitly(statement, unit)) return statement->deferred_status;
     StatusCode refused = kSuccess;

@@ -14,8 +14,8 @@ namespace outfield {
 
 namespace {
 
-std::uint32_t block_size_of(const LogicalUnitBlock* unit) {
-  return unit != nullptr && unit->block_size != 0 ? unit->block_size : kDefaultBlockSize;
+std::uint32_t block_size_of(const LogicalUnitBlock& unit) {
+  return unit.block_size != 0 ? unit.block_size : kDefaultBlockSize;
 }
 
 // Passes count bytes to the system in pieces of at most block bytes
@@ -94,8 +94,7 @@ std::size_t whole_record_bytes(const LogicalUnitBlock& unit, const char* from, s
 inline int write_out(LogicalUnitBlock* unit, const char* from, std::size_t count) {
   std::size_t done = 0;
   bool refused = false;
-  const std::uint32_t block = unit->block_size != 0 ? unit->block_size : kDefaultBlockSize;
-  if (count <= block) [[likely]] {
+  if (count <= block_size_of(*unit)) [[likely]] {
     refused = !platform::write_file(unit->handle, from, count, &done);
     if (!refused && done == count) [[likely]] {
       unit->buffer.written_out();
@@ -112,10 +111,10 @@ int write_out_rest(LogicalUnitBlock* unit, const char* from, std::size_t count, 
   int result = kBytesWritten;
   if (refused) {
     result = refusal_result(unit->device_kind);
-  } else if (done != 0 || count > block_size_of(unit)) {
+  } else if (done != 0 || count > block_size_of(*unit)) {
     std::size_t rest = 0;
     result = write_pieces(unit->handle, unit->device_kind, from + done, count - done,
-                          block_size_of(unit), &rest);
+                          block_size_of(*unit), &rest);
     done += rest;
   } else {
     // The system took nothing of the record yet reported no error.

@@ -111,10 +111,17 @@ void record_owner(UnitLock& lock, std::int32_t self = calling_thread()) {
 
 // ---- mode, slots and locks -----------------------------------------------------
 
+namespace {
+// The bucket of a unit number above the direct slots.
+inline int bucket_of_unit(std::int32_t unit) {
+  return kDirectSlots + static_cast<int>(static_cast<std::uint32_t>(unit + 5) % kHashBuckets);
+}
+}  // namespace
+
 int slot_of_unit(std::int32_t unit) {
   if (unit < kInternalUnit || unit > kHighestUnit) return -1;
   if (unit <= kHighestDirectUnit) return unit + 5;
-  return kDirectSlots + static_cast<int>(static_cast<std::uint32_t>(unit + 5) % kHashBuckets);
+  return bucket_of_unit(unit);
 }
 
 std::int32_t reentrancy_mode() { return mode.load(std::memory_order_relaxed); }
@@ -343,6 +350,20 @@ void take_for_statement(LogicalUnitBlock* block, int kind) {
   if (kind != statement_kind::kFormattedWrite) block->list_write_ready = false;
 }
 
+// Links the block taken with its statement (which may be null) and clears
+// the ties of the statement before.
+void link_statement(LogicalUnitBlock* block, std::int32_t unit, int kind, IoStatement* statement) {
+  block->statement = statement;
+  if (statement != nullptr) {
+    statement->unit = block;
+    statement->unit_number = unit;
+  }
+  take_for_statement(block, kind);
+  block->handling = 0;
+  block->message_variable = nullptr;
+  block->message_variable_length = 0;
+}
+
 StatusCode internal_check(int line) {
   emit_message(msg::kInternalCheck, 2, "for_lub_mgt.cpp", line);
   return msg::kInternalCheck;
@@ -387,13 +408,15 @@ StatusCode acquire_internal(LogicalUnitBlock** out) {
 // therefore taken with plain stores after an acquiring load, and the
 // bucket's exchange stays the only atomic exchange of the acquire: on the
 // per-record path each exchange costs a drain of the store buffer.
+inline bool take_free_block_lock(UnitLock& lock, std::int32_t self) {
+  if (lock.busy.load(std::memory_order_acquire) != 0 || lock.mutex != nullptr) return false;
+  lock.busy.store(1, std::memory_order_relaxed);
+  record_owner(lock, self);
+  return true;
+}
+
 inline StatusCode take_block_lock(UnitLock& lock, std::int32_t self) {
-  if (lock.busy.load(std::memory_order_acquire) == 0 && lock.mutex == nullptr) {
-    lock.busy.store(1, std::memory_order_relaxed);
-    record_owner(lock, self);
-    return kSuccess;
-  }
-  return try_quickly(lock);
+  return take_free_block_lock(lock, self) ? kSuccess : try_quickly(lock);
 }
 
 // One pass of acquire_hashed: locks the bucket, finds the unit's block in the
@@ -603,15 +626,7 @@ namespace {
   // of a table one more page of the unit table.
   if (!found->existing) mark_units_in_use();
 
-  found->statement = statement;
-  if (statement != nullptr) {
-    statement->unit = found;
-    statement->unit_number = unit;
-  }
-  take_for_statement(found, recorded_kind);
-  found->handling = 0;
-  found->message_variable = nullptr;
-  found->message_variable_length = 0;
+  link_statement(found, unit, recorded_kind, statement);
   // Most statements find nothing to prepare: no record left pending on the
   // file and no console that serves both directions. A unit that has is no
   // longer what its list-output mark stands for.
@@ -627,21 +642,23 @@ namespace {
   return kSuccess;
 }
 
-// Takes a lock that is free and has no mutex, with the work of
-// take_uncontended; false with nothing changed otherwise.
+// Takes a lock that is free and has no mutex (take_uncontended's case);
+// false with nothing changed otherwise.
 inline bool take_free_lock(UnitLock& lock, std::int32_t self) {
-  if (lock.busy.exchange(1, std::memory_order_acquire) != 0) return false;
-  if (lock.mutex != nullptr) {
-    lock.busy.store(0, std::memory_order_release);
-    return false;
-  }
-  record_owner(lock, self);
-  return true;
+  bool busy_taken;
+  if (take_uncontended(lock, &busy_taken, self)) return true;
+  // A mutex was made: the lock is not taken this way.
+  if (busy_taken) lock.busy.store(0, std::memory_order_release);
+  return false;
 }
 
-// Lets go of a lock take_free_lock took: nobody makes a mutex for a lock
-// without its busy flag, so it still has none.
+// unlock_quickly for a lock take_free_lock or take_free_block_lock took:
+// nobody makes a mutex for a lock without its busy flag, so it still has
+// none to give back.
 inline void release_free_lock(UnitLock& lock) {
+#ifdef OUTFIELD_CHECK_INVARIANTS
+  if (lock.mutex != nullptr) std::abort();
+#endif
   store(lock.held, 0);
   store(lock.owner, -1);
   lock.busy.store(0, std::memory_order_release);
@@ -669,20 +686,15 @@ inline void release_free_lock(UnitLock& lock) {
       return nullptr;
     }
   } else {
-    UnitSlot& bucket =
-        slots[kDirectSlots + static_cast<int>(static_cast<std::uint32_t>(unit + 5) % kHashBuckets)];
+    UnitSlot& bucket = slots[bucket_of_unit(unit)];
     if (!take_free_lock(bucket.lock, self)) return nullptr;
     block = bucket.block;
     while (block != nullptr && block->unit < unit) block = block->next;
-    // The block's own lock as take_block_lock takes it: under the bucket,
-    // nobody else can be taking it.
-    if (block == nullptr || block->unit != unit ||
-        block->lock.busy.load(std::memory_order_acquire) != 0 || block->lock.mutex != nullptr) {
+    // Under the bucket, nobody else can be taking the block's lock.
+    if (block == nullptr || block->unit != unit || !take_free_block_lock(block->lock, self)) {
       release_free_lock(bucket.lock);
       return nullptr;
     }
-    block->lock.busy.store(1, std::memory_order_relaxed);
-    record_owner(block->lock, self);
     release_free_lock(bucket.lock);
     if (needs_preparation(*block)) {
       release_free_lock(block->lock);
@@ -705,15 +717,7 @@ inline void release_free_lock(UnitLock& lock) {
   LogicalUnitBlock* found = take_existing_unit(unit, kind);
   if (found == nullptr) [[unlikely]]
     return acquire_unit_generally(unit, kind, statement, block);
-  found->statement = statement;
-  if (statement != nullptr) {
-    statement->unit = found;
-    statement->unit_number = unit;
-  }
-  take_for_statement(found, kind);
-  found->handling = 0;
-  found->message_variable = nullptr;
-  found->message_variable_length = 0;
+  link_statement(found, unit, kind, statement);
   *block = found;
   return kSuccess;
 }

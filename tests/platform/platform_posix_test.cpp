@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cfenv>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -611,6 +613,69 @@ TEST(PlatformMemory, PagesAreZeroedWritableAndReleased) {
   EXPECT_EQ(reserve_pages(0), nullptr);
   EXPECT_EQ(reserve_pages(~std::size_t{0} / 2), nullptr);
   EXPECT_EQ(last_error().meaning, ErrorMeaning::NotEnoughMemory);
+}
+
+// ---- the record's write with the system's own calls -------------------------------
+//
+// The fixture above puts a table of calls in the way; a record's write with
+// the native calls takes a path of its own (one system call and its result),
+// whose failures and interruptions are checked here.
+
+TEST(NativeWrite, FailuresKeepTheirMeaning) {
+  ignore_write_signals();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  std::size_t written = 7;
+  EXPECT_FALSE(write_file(ends[1], "x", 1, &written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(last_error().meaning, ErrorMeaning::BrokenPipe);
+  EXPECT_EQ(last_error().native, EPIPE);
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[1]);
+
+  EXPECT_FALSE(write_file(ends[1], "x", 1, &written)) << "a closed descriptor";
+  EXPECT_EQ(last_error().meaning, ErrorMeaning::InvalidHandle);
+  EXPECT_EQ(last_error().native, EBADF);
+}
+
+int interrupted_pipe = -1;
+
+// Makes room in the full pipe, so that the write, started again, goes through.
+void make_room(int) {
+  char chunk[4096];
+  [[maybe_unused]] const ssize_t got = read(interrupted_pipe, chunk, sizeof chunk);
+}
+
+// A signal whose handler does not restart calls interrupts a write that has
+// taken nothing yet: the write is made again and takes the whole record.
+TEST(NativeWrite, AWriteInterruptedByASignalIsMadeAgain) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<char> fill(4096, 'f');
+  while (write(ends[1], fill.data(), fill.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+  interrupted_pipe = ends[0];
+
+  struct sigaction action = {};
+  struct sigaction previous = {};
+  action.sa_handler = make_room;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  struct itimerval timer = {};
+  timer.it_value.tv_usec = 50000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+  std::size_t written = 0;
+  EXPECT_TRUE(write_file(ends[1], "record", 6, &written));
+  EXPECT_EQ(written, 6u);
+  const struct itimerval stop = {};
+  setitimer(ITIMER_REAL, &stop, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 }  // namespace
