@@ -128,18 +128,13 @@ void report_large_value(std::int32_t i, std::int32_t j) {
   for_pause(nullptr, 0);
 }
 
-// The cell's descriptors are built on the stack with the statement. They
-// copy constants that exist already, which looks redundant and is for speed:
-// a table record then reads no constant page of the program's own.
 // The cell's value is the one its test read: nothing between them can change
 // the array or its descriptor, and its subscripts have passed their checks.
 void write_cell(std::int32_t i, std::int32_t j, float value) {
   IoStatement statement{};
-  const std::uint8_t integer_more[] = {item_type::kInteger4, item_form::kValue, item_end::kMore, 0};
-  const std::uint8_t real_last[] = {item_type::kReal4, item_form::kValue, item_end::kLast, 0};
-  begin_list_write(&statement, kTableUnit, kStatementFlags, integer_more, &i, kExtensionWord);
-  list_write_item(&statement, integer_more, &j);
-  list_write_item(&statement, real_last, &value);
+  begin_list_write(&statement, kTableUnit, kStatementFlags, kIntegerMore, &i, kExtensionWord);
+  list_write_item(&statement, kIntegerMore, &j);
+  list_write_item(&statement, kRealLast, &value);
 }
 
 // The cell loop. Hot: it runs once per record, and the run-time's

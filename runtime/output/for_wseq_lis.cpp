@@ -120,7 +120,7 @@ bool record_holds_characters(const LogicalUnitBlock& unit) {
 // numeric item stays short and saves few registers.
 [[gnu::noinline]] StatusCode next_record(IoStatement* statement, LogicalUnitBlock* unit) {
   statement->leading_blank = true;
-  unit->formatted->last_item_kind = kNoItem;
+  formatted_state(*unit).last_item_kind = kNoItem;
   StatusCode put = put_text_record(unit);
   StatusCode begun = start_text_record(unit);
   note_item_room(statement, *unit);
@@ -205,7 +205,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
         room = 0;
       }
     }
-    std::uint8_t last = unit->formatted->last_item_kind;
+    std::uint8_t last = formatted_state(*unit).last_item_kind;
     bool separator = (unit->options & list_option::kSeparatorBlank) != 0 &&
                      (unit->options & list_option::kNoSeparator) == 0;
     if (separator && last != kNoItem && last != item_type::kCharacter && room > 0) {
@@ -262,7 +262,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
     }
   }
   put_characters(unit, text, n, n);
-  unit->formatted->last_item_kind = item_type::kCharacter;
+  formatted_state(*unit).last_item_kind = item_type::kCharacter;
   return kSuccess;
 }
 
@@ -271,7 +271,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
 [[gnu::noinline]] StatusCode place_delimited(IoStatement* statement, LogicalUnitBlock* unit,
                                              const char* text, std::int64_t n) {
   const char delimiter = unit->modes.delimiter;
-  std::int64_t length = n + 2 + (unit->formatted->last_item_kind != kNoItem ? 1 : 0);
+  std::int64_t length = n + 2 + (formatted_state(*unit).last_item_kind != kNoItem ? 1 : 0);
   for (std::int64_t i = 0; i < n; ++i) length += text[i] == delimiter ? 1 : 0;
   if (length >= std::int64_t{unit->buffer.record_room}) {
     return fail_statement(statement, msg::kWriteExceedsRecordLength,
@@ -283,7 +283,7 @@ void put_characters(LogicalUnitBlock* unit, const char*& text, std::int64_t& rem
   }
   char* copy = static_cast<char*>(room);
   char* out = copy;
-  if (unit->formatted->last_item_kind != kNoItem) *out++ = ' ';
+  if (formatted_state(*unit).last_item_kind != kNoItem) *out++ = ' ';
   *out++ = delimiter;
   for (std::int64_t i = 0; i < n; ++i) {
     *out++ = text[i];
@@ -399,7 +399,7 @@ StatusCode place_number(IoStatement* statement, const Item& item, const void* va
   }
   char* out = unit->buffer.current;
   unit->buffer.current = out + width;
-  unit->formatted->last_item_kind = item.type;
+  formatted_state(*unit).last_item_kind = item.type;
   statement->leading_blank = false;
   const StatusCode edited = edit_field(field, item.type, value, *unit, out);
   return edited == kSuccess ? kSuccess : field_not_edited(statement, edited);
@@ -513,7 +513,7 @@ void check_ready_unit(const LogicalUnitBlock&) {}
     put_blank(unit);
   }
   statement->leading_blank = true;
-  unit->formatted->last_item_kind = kNoItem;
+  formatted_state(*unit).last_item_kind = kNoItem;
   if (unit->list_write_ready) [[likely]] {
     // Nothing is pending or read ahead, and the record type is settled.
     const StatusCode status = put_and_start_terminated_record(unit);
@@ -562,7 +562,7 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   LogicalUnitBlock* unit = statement->unit;
   char* out = unit->buffer.current;
   unit->buffer.current = out + list_fields::kIntegerWidth;
-  unit->formatted->last_item_kind = item_type::kInteger4;
+  formatted_state(*unit).last_item_kind = item_type::kInteger4;
   statement->leading_blank = false;
   edit_list_integer(value, out);
   return last ? end_statement(statement) : kSuccess;
@@ -573,7 +573,7 @@ constexpr std::uint32_t le_word(std::uint32_t word) {
   LogicalUnitBlock* unit = statement->unit;
   char* out = unit->buffer.current;
   unit->buffer.current = out + list_fields::kRealWidth;
-  unit->formatted->last_item_kind = item_type::kReal4;
+  formatted_state(*unit).last_item_kind = item_type::kReal4;
   statement->leading_blank = false;
   if (statement->plain == kPlainNearest) [[likely]] {
     edit_list_real4_nearest(value, out);
@@ -676,11 +676,53 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   return alternate_fields ? kListFields.alternate[type_code] : kListFields.normal[type_code];
 }
 
-// Hot, like every function a record of a table passes through: they are
-// placed together, so that a record touches few code pages (see acquire_unit).
-[[gnu::hot]] StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number,
-                                         std::uint32_t flags, const std::uint8_t* descriptor,
-                                         const void* item, std::uint32_t extension) {
+namespace {
+
+// The begin of a statement whose unit is not ready for list output (see
+// list_write_ready_now): it is connected, refused or settled, and the
+// statement's modes are read. false when the statement has ended. Out of
+// line, so that the ready unit's begin saves no registers for it.
+[[gnu::noinline]] bool settle_unit_for_list_write(IoStatement* statement, LogicalUnitBlock* unit) {
+  if (!unit->connected && !connect_implicitly(statement, unit)) return false;
+  StatusCode refused = kSuccess;
+  StatusCode message = refusal(*unit, &refused);
+  if (message != kSuccess) {
+    refuse_statement(statement, message, refused);
+    return false;
+  }
+
+  if (!holds_own_unfinished_record(*unit)) {
+    if (give_back_read_ahead(unit) != kSuccess) {
+      refuse_statement(statement, msg::kWriteError, msg::kWriteError);
+      return false;
+    }
+    // The record is not blanked first: every character of it is written
+    // by the items (a numeric field fills its whole width, the blanks
+    // between items are put explicitly), so a fill would only be
+    // overwritten.
+    const StatusCode status = start_text_record(unit);
+    if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
+    if (status != kSuccess) {
+      refuse_statement(statement, status, status);
+      return false;
+    }
+  }
+  statement->plain = !plain_statement(*unit)                 ? kNotPlain
+                     : list_nearest_modes(edit_modes(*unit)) ? kPlainNearest
+                                                             : kPlain;
+  formatted_state(*unit).last_item_kind = kNoItem;
+  note_item_room(statement, *unit);
+  return true;
+}
+
+// The statement's begin up to its first item: true when the statement is in
+// progress with its unit, false when it has ended (the status is its
+// deferred_status). Kept apart from the first item, so that the item's
+// dispatch can be seen, like the others', where the caller's descriptor is.
+[[gnu::hot, gnu::noinline, gnu::flatten]] bool start_list_write(IoStatement* statement,
+                                                                std::int32_t unit_number,
+                                                                std::uint32_t flags,
+                                                                std::uint32_t extension) {
   statement->flags = flags;
   statement->unit_number = unit_number;
   statement->extension = (flags & list_option::kExtensionWord) != 0 ? extension : 0;
@@ -688,8 +730,12 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   statement->ended = false;
 
   LogicalUnitBlock* unit = nullptr;
-  StatusCode status = acquire_unit(unit_number, statement_kind::kFormattedWrite, statement, &unit);
-  if (status != kSuccess) return unit_not_taken(statement, status);
+  const StatusCode status =
+      acquire_unit(unit_number, statement_kind::kFormattedWrite, statement, &unit);
+  if (status != kSuccess) {
+    unit_not_taken(statement, status);
+    return false;
+  }
   // acquire_unit has linked the statement with the unit and cleared the
   // unit's per-statement fields; a record another unit left unfinished on the
   // same file or device has been completed by its preparation of the unit.
@@ -697,7 +743,8 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
   unit->handling = static_cast<std::uint8_t>(flags & handling::kMask);
   if ((statement->extension & list_option::kSpecifierList) != 0) {
     // This entry point has no place for a list of statement specifiers.
-    return refuse_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
+    refuse_statement(statement, msg::kInvalidArgument, msg::kInvalidArgument);
+    return false;
   }
 
   if (unit->list_write_ready) [[likely]] {
@@ -706,33 +753,25 @@ ListField list_field(std::uint8_t type_code, bool alternate_fields) {
     // Its record is begun at the current position, with no first-column
     // control.
     note_item_room(statement, *unit, unit->buffer.current, unit->line_width);
-  } else {
-    if (!unit->connected && !connect_implicitly(statement, unit)) return statement->deferred_status;
-    StatusCode refused = kSuccess;
-    StatusCode message = refusal(*unit, &refused);
-    if (message != kSuccess) return refuse_statement(statement, message, refused);
-
-    if (!holds_own_unfinished_record(*unit)) {
-      if (give_back_read_ahead(unit) != kSuccess) {
-        return refuse_statement(statement, msg::kWriteError, msg::kWriteError);
-      }
-      // The record is not blanked first: every character of it is written
-      // by the items (a numeric field fills its whole width, the blanks
-      // between items are put explicitly), so a fill would only be
-      // overwritten.
-      status = start_text_record(unit);
-      if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
-      if (status != kSuccess) return refuse_statement(statement, status, status);
-    }
-    statement->plain = !plain_statement(*unit)                 ? kNotPlain
-                       : list_nearest_modes(edit_modes(*unit)) ? kPlainNearest
-                                                               : kPlain;
-    unit->formatted->last_item_kind = kNoItem;
-    note_item_room(statement, *unit);
+  } else if (!settle_unit_for_list_write(statement, unit)) {
+    return false;
   }
   statement->leading_blank = true;
+  return true;
+}
 
-  return transfer_item(statement, descriptor, item);
+}  // namespace
+
+// Hot, like every function a record of a table passes through: they are
+// placed together, so that a record touches few code pages (see acquire_unit).
+// Two calls only, so that the optimiser can place it, and with it the first
+// item's dispatch, in the caller, where the descriptor is known.
+[[gnu::hot]] StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number,
+                                         std::uint32_t flags, const std::uint8_t* descriptor,
+                                         const void* item, std::uint32_t extension) {
+  if (!start_list_write(statement, unit_number, flags, extension)) [[unlikely]]
+    return statement->deferred_status;
+  return list_write_item(statement, descriptor, item);
 }
 
 [[gnu::hot]] StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor,

@@ -724,15 +724,21 @@ inline void release_free_lock(UnitLock& lock) {
 
 namespace {
 
-// Ends the statement on a block the calling thread holds under lock.
-inline void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) {
-  if (block->statement != nullptr && block->statement->unit == block) {
-    block->statement->unit = nullptr;
-  }
+// Ends the statement on a block the calling thread holds under lock, the
+// statement no longer pointing at the block.
+inline void let_go_of_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) {
   block->statement = nullptr;
   if (block->modes.overrides != 0) restore_overridden_modes(block);
   if (!direct) forget_held(block);
   unlock_quickly(lock);
+}
+
+// The same for a statement that may still point at it.
+inline void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) {
+  if (block->statement != nullptr && block->statement->unit == block) {
+    block->statement->unit = nullptr;
+  }
+  let_go_of_block(block, lock, direct);
 }
 
 }  // namespace
@@ -769,15 +775,20 @@ inline void release_block(LogicalUnitBlock* block, UnitLock& lock, bool direct) 
   if (unit <= kInternalUnit || unit > kHighestUnit) return release_unit(unit);
   const bool direct = unit <= kHighestDirectUnit;
   UnitLock& lock = direct ? slots[unit + 5].lock : block->lock;
-  // The caller took the block and holds it: asked again, the owner would
-  // only cost the record another look at the thread's data.
+  // The caller took the block and holds it, and its statement no longer
+  // points at it: asked again, either would only cost the record another
+  // look at the thread's data or the statement.
 #ifdef OUTFIELD_CHECK_INVARIANTS
   if (!held_by_calling_thread(lock)) {
     std::fprintf(stderr, "unit %d is released by a thread that does not hold it\n", unit);
     std::abort();
   }
+  if (block->statement != nullptr && block->statement->unit == block) {
+    std::fprintf(stderr, "unit %d is released with its statement still linked\n", unit);
+    std::abort();
+  }
 #endif
-  release_block(block, lock, direct);
+  let_go_of_block(block, lock, direct);
   return kSuccess;
 }
 

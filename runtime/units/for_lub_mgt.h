@@ -71,7 +71,8 @@ StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
 StatusCode release_unit(std::int32_t unit);
 
 // The same for a block the caller took with acquire_unit and still holds,
-// without finding the block again by its number. Always 0.
+// without finding the block again by its number; the caller has already
+// cleared its statement's link to the block. Always 0.
 StatusCode release_held_unit(LogicalUnitBlock* block);
 
 // Ends the statement and discards the unit's block; a preconnected block is

@@ -273,4 +273,9 @@ inline void attach_formatted_state(LogicalUnitBlock* unit) {
 
 inline void detach_formatted_state(LogicalUnitBlock* unit) { unit->formatted = nullptr; }
 
+// The formatted state of a unit a formatted statement has taken (its
+// `formatted` is set). It lives in the block, so it is reached without the
+// pointer: one load less for every item a record places.
+inline FormattedState& formatted_state(LogicalUnitBlock& unit) { return unit.formatted_storage; }
+
 }  // namespace outfield
