@@ -57,7 +57,7 @@ FILE_STEPS = [
 # placing) against the statement's begin and end. First match wins.
 WRITER_FUNCTIONS = [
     (r"transfer|place_|put_|decode|edit|field|write_item|le_word|room_left", "dispatch"),
-    (r"begin|start_list|statement|refus|note_item_room|record|column|read_ahead|connect|unit_not",
+    (r"begin|start_list|let_go|statement|refus|note_item_room|record|column|read_ahead|connect|unit_not",
      "statement"),
 ]
 # The editing: a function that names an integer is the integer editing; the

@@ -47,9 +47,13 @@ def main():
     found = {}
     for line in table.splitlines():
         parts = line.split(None, 3)
-        if len(parts) < 4 or parts[2] not in "tT" or "[clone" in parts[3]:
+        if len(parts) < 4 or parts[2] not in "tT":
             continue
         symbol = parts[3]
+        # The optimiser's specialised copies (.isra, .constprop, .lto_priv)
+        # are the hot code itself; a .cold part was moved out on purpose.
+        if ".cold" in symbol:
+            continue
         base = function_name(symbol)
         if base in names:
             found[symbol] = (int(parts[0], 16), int(parts[1], 16))
@@ -62,7 +66,7 @@ def main():
     pages = (end - 1) // PAGE - first_page + 1
     for symbol, (address, size) in sorted(found.items(), key=lambda item: item[1]):
         print(f"  {address:#8x} {size:5d}  {symbol}")
-    inlined = sorted(names - {function_name(s) for s in found})
+    inlined = sorted(names - {function_name(s.split(" [clone", 1)[0]) for s in found})
     if inlined:
         print("  inlined into the above: " + ", ".join(inlined))
     room = pages_claimed * PAGE - (end - first_page * PAGE)

@@ -124,4 +124,29 @@ inline StatusCode put_and_start_terminated_record(LogicalUnitBlock* unit) {
   return kSuccess;
 }
 
+// put_and_start_terminated_record's result for a buffered unit that keeps the
+// record (room_to_keep, channel.h), which calls nothing: the terminator, the
+// record held, the next one begun and counted. false, with nothing changed,
+// for any other unit; put_and_start_terminated_record then ends its record.
+// Every field is read before the terminator's bytes are stored, as those
+// stores could alias them.
+inline bool keep_terminated_record(LogicalUnitBlock* unit) {
+  if (!unit->buffered) return false;
+  RecordBuffer& buffer = unit->buffer;
+  char* const start = text_record_start(*unit);
+  char* const data_end = buffer.current;
+  const bool crlf = unit->record_type == record_type::kStreamCrLf;
+  char* const end = data_end + (crlf ? 2 : 1);
+  const std::uint32_t room = buffer.record_room;
+  if (buffer.room_to_end() < std::ptrdiff_t{kRecordFramingRoom} || !room_to_keep(*unit, end)) {
+    return false;
+  }
+  if (crlf) data_end[0] = '\r';
+  end[-1] = '\n';
+  hold_record(unit, start, end);
+  ++unit->record_count;
+  buffer.begin_record(0, room - 1);
+  return true;
+}
+
 }  // namespace outfield

@@ -500,28 +500,18 @@ void check_ready_unit(const LogicalUnitBlock& unit) {
 void check_ready_unit(const LogicalUnitBlock&) {}
 #endif
 
-// Ends the statement after its last item: the record goes out, a fresh one is
-// begun for the next statement, and the unit is released.
-[[gnu::hot, gnu::noinline]] StatusCode end_statement(IoStatement* statement) {
-  LogicalUnitBlock* unit = statement->unit;
-  if (statement->deferred_status != kSuccess) {
-    return fail_statement(statement, statement->deferred_status, statement->deferred_status);
-  }
-  if (statement->leading_blank && !record_holds_characters(*unit)) {
-    if (unit->buffer.record_room < 2)
-      return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
-    put_blank(unit);
-  }
-  statement->leading_blank = true;
-  formatted_state(*unit).last_item_kind = kNoItem;
-  if (unit->list_write_ready) [[likely]] {
-    // Nothing is pending or read ahead, and the record type is settled.
-    const StatusCode status = put_and_start_terminated_record(unit);
-    if (status != kSuccess) return fail_statement(statement, status, status);
-    statement->unit = nullptr;
-    close_statement(statement);
-    return release_held_unit(unit);
-  }
+// The statement is over and its unit goes back to the table.
+inline StatusCode let_go_of_unit(IoStatement* statement, LogicalUnitBlock* unit) {
+  statement->unit = nullptr;
+  close_statement(statement);
+  return release_held_unit(unit);
+}
+
+// end_statement for a unit that is not ready for list output: its record
+// ended by its record type and carriage control, a record of its own left
+// pending completed, read-ahead given back, the next record begun, and the
+// unit decided again (list_write_ready_now). Not on a table's path.
+[[gnu::noinline]] StatusCode end_unready_statement(IoStatement* statement, LogicalUnitBlock* unit) {
   StatusCode status = put_text_record(unit);
   if (status == msg::kInternalCheck) raise_internal_check("for_put", __LINE__);
   if (status != kSuccess) return fail_statement(statement, status, status);
@@ -535,9 +525,39 @@ void check_ready_unit(const LogicalUnitBlock&) {}
   status = start_text_record(unit);
   if (status != kSuccess) return fail_statement(statement, status, status);
   unit->list_write_ready = list_write_ready_now(*unit);
-  statement->unit = nullptr;
-  close_statement(statement);
-  return release_held_unit(unit);
+  return let_go_of_unit(statement, unit);
+}
+
+// end_statement's record for a ready unit that does not keep it without a
+// call: the record goes out (or the channel keeps it), the next one is begun
+// and the unit is released. Out of line, so that a kept record's end saves no
+// registers for the write.
+[[gnu::hot, gnu::noinline]] StatusCode end_written_statement(IoStatement* statement,
+                                                             LogicalUnitBlock* unit) {
+  // Nothing is pending or read ahead, and the record type is settled.
+  const StatusCode status = put_and_start_terminated_record(unit);
+  if (status != kSuccess) return fail_statement(statement, status, status);
+  return let_go_of_unit(statement, unit);
+}
+
+// Ends the statement after its last item. A buffered unit ready for list
+// output keeps its record here (keep_terminated_record); every other record
+// is ended out of line.
+[[gnu::hot, gnu::noinline, gnu::flatten]] StatusCode end_statement(IoStatement* statement) {
+  LogicalUnitBlock* unit = statement->unit;
+  if (statement->deferred_status != kSuccess) {
+    return fail_statement(statement, statement->deferred_status, statement->deferred_status);
+  }
+  if (statement->leading_blank && !record_holds_characters(*unit)) {
+    if (unit->buffer.record_room < 2)
+      return fail_statement(statement, msg::kRecordOverflow, msg::kRecordOverflow);
+    put_blank(unit);
+  }
+  statement->leading_blank = true;
+  formatted_state(*unit).last_item_kind = kNoItem;
+  if (!unit->list_write_ready) return end_unready_statement(statement, unit);
+  if (!keep_terminated_record(unit)) return end_written_statement(statement, unit);
+  return let_go_of_unit(statement, unit);
 }
 
 // A descriptor's bytes in memory order as a little-endian word would hold
@@ -762,8 +782,10 @@ namespace {
 
 }  // namespace
 
-// Hot, like every function a record of a table passes through: they are
-// placed together, so that a record touches few code pages (see acquire_unit).
+// Hot, like every function a record of a table passes through (the list
+// writer, the record framing, the channel): they are placed together, so that
+// a record touches few code pages. With page-table isolation each system call
+// empties the TLB, and unbuffered output makes one call per record.
 // Two calls only, so that the optimiser can place it, and with it the first
 // item's dispatch, in the caller, where the descriptor is known.
 [[gnu::hot]] StatusCode begin_list_write(IoStatement* statement, std::int32_t unit_number,
@@ -774,8 +796,11 @@ namespace {
   return list_write_item(statement, descriptor, item);
 }
 
-[[gnu::hot]] StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor,
-                                        const void* item) {
+// Not hot: the optimised program places it in its cell loop (as it does
+// begin_list_write), so this copy serves the other statements and stays out of
+// the record's pages.
+StatusCode list_write_item(IoStatement* statement, const std::uint8_t* descriptor,
+                           const void* item) {
   // A plain statement is one in progress with its unit.
   if (statement->plain != kNotPlain) [[likely]]
     return transfer_item(statement, descriptor, item);

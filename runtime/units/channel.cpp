@@ -156,7 +156,7 @@ int write_bytes_of_any_kind(LogicalUnitBlock* unit, const char* bytes, std::uint
   return write_out(unit, bytes, static_cast<std::size_t>(end - bytes));
 }
 
-// Hot: placed with the rest of the per-record path (see acquire_unit).
+// Hot: placed with the rest of the per-record path (see begin_list_write).
 [[gnu::hot]] int write_at_once(LogicalUnitBlock* unit, const char* bytes, std::size_t count) {
   return write_out(unit, bytes, count);
 }

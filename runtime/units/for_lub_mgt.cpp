@@ -708,12 +708,13 @@ inline void release_free_lock(UnitLock& lock) {
 
 }  // namespace
 
-// Hot, as are the other functions every record of a table passes through
-// (the list writer, the record framing, the channel): they are placed together,
-// so that a record touches few code pages. With page-table isolation each
-// system call empties the TLB, and unbuffered output makes one call per record.
-[[gnu::hot]] StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
-                                     LogicalUnitBlock** block) {
+// Not hot, unlike the functions every record of a table passes through (the
+// list writer, the record framing, the channel; see begin_list_write): in the
+// optimised program a record takes its unit through the list writer's
+// start_list_write, into which the common acquire is compiled, so this copy
+// serves the other statements and stays out of the record's pages.
+StatusCode acquire_unit(std::int32_t unit, int kind, IoStatement* statement,
+                        LogicalUnitBlock** block) {
   LogicalUnitBlock* found = take_existing_unit(unit, kind);
   if (found == nullptr) [[unlikely]]
     return acquire_unit_generally(unit, kind, statement, block);

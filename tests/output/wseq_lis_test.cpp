@@ -567,6 +567,37 @@ TEST(ReadyUnit, AFlushBetweenStatementsKeepsTheRecordsInOrder) {
                               cell(5, 6, "  0.5000000    "));
 }
 
+// A marked buffered unit keeps its records in the buffer while two record
+// buffers of room remain, then hands them over with the next one: in order,
+// each ended by its record type, every one counted and placed.
+TEST(ReadyUnit, ABufferedUnitKeepsItsRecordsUntilItsBufferIsFull) {
+  for (const std::uint8_t type : {record_type::kStreamCrLf, record_type::kStreamLf}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    TextUnitShape shape = width(80);
+    shape.type = type;
+    shape.buffered = true;
+    shape.capacity = 512;
+    TableTextUnit unit(1111, shape);
+    const std::string end = type == record_type::kStreamCrLf ? kCrLf : "\n";
+    std::string expected;
+    // 29 records: a full buffer of 512 bytes takes 6 or 7 of them at a time.
+    for (int i = 1; i <= 29; ++i) {
+      ASSERT_EQ(last_result(1111, {int4(i), int4(30 - i), real4(0.5f)}), kSuccess);
+      const std::string record = cell(i, 30 - i, "  0.5000000    ");
+      expected += record.substr(0, record.size() - kCrLf.size()) + end;
+      ASSERT_TRUE(unit.unit().list_write_ready);
+    }
+    const std::string written = unit.bytes();
+    EXPECT_FALSE(written.empty()) << "a full buffer hands its records over";
+    EXPECT_LT(written.size(), expected.size()) << "the last records are still kept";
+    EXPECT_EQ(written, expected.substr(0, written.size()));
+    EXPECT_EQ(unit.unit().record_count, 29u);
+    EXPECT_EQ(unit.unit().channel.logical_position, expected.size());
+    ASSERT_EQ(flush_output(&unit.unit()), kBytesWritten);
+    EXPECT_EQ(unit.bytes(), expected);
+  }
+}
+
 // A record of its own left pending on the file is continued, marked or not.
 TEST(ReadyUnit, ARecordOfItsOwnLeftPendingIsContinued) {
   TableTextUnit unit(1111, width(80));
