@@ -143,6 +143,7 @@ inline bool keep_terminated_record(LogicalUnitBlock* unit) {
   }
   if (crlf) data_end[0] = '\r';
   end[-1] = '\n';
+  buffer.current = end;
   hold_record(unit, start, end);
   ++unit->record_count;
   buffer.begin_record(0, room - 1);
