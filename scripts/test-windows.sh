@@ -40,6 +40,21 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 run_tests windows build-windows
 
+# A kernel that runs no 32-bit programs (its IA-32 emulation switched off)
+# cannot start 32-bit Wine at all: its loader fails with "Exec format error"
+# (status 126). There the 32-bit build is still made, and its tests are left
+# out with a notice; any other failure of the loader still fails the stage.
+runs_32_bit_programs() {
+  local status=0
+  /usr/lib/wine/wine --version >/dev/null 2>&1 || status=$?
+  [ "$status" -ne 126 ]
+}
+
 cmake --preset windows-i686 >/dev/null
 cmake --build --preset windows-i686 -j"$jobs"
-run_tests windows-i686 build-windows-i686
+if runs_32_bit_programs; then
+  run_tests windows-i686 build-windows-i686
+else
+  echo "NOTICE: this kernel does not run 32-bit programs, so 32-bit Wine cannot start:" \
+    "the 32-bit Windows build was made, its tests were not run." | tee /dev/stderr
+fi
