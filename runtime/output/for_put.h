@@ -124,12 +124,12 @@ inline StatusCode put_and_start_terminated_record(LogicalUnitBlock* unit) {
   return kSuccess;
 }
 
-// put_and_start_terminated_record's result for a buffered unit that keeps the
-// record (room_to_keep, channel.h), which calls nothing: the terminator, the
-// record held, the next one begun and counted. false, with nothing changed,
-// for any other unit; put_and_start_terminated_record then ends its record.
-// Every field is read before the terminator's bytes are stored, as those
-// stores could alias them.
+// What put_and_start_terminated_record does, without a call, for a buffered
+// unit whose buffer keeps the record (room_to_keep, channel.h): the
+// terminator, the record held, the next one begun and counted. false, with
+// nothing changed, for any other unit, whose record
+// put_and_start_terminated_record then ends. Every field is read before the
+// terminator's bytes are stored, as those stores could alias them.
 inline bool keep_terminated_record(LogicalUnitBlock* unit) {
   if (!unit->buffered) return false;
   RecordBuffer& buffer = unit->buffer;

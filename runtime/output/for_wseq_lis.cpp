@@ -542,7 +542,8 @@ inline StatusCode let_go_of_unit(IoStatement* statement, LogicalUnitBlock* unit)
 
 // Ends the statement after its last item. A buffered unit ready for list
 // output keeps its record here (keep_terminated_record); every other record
-// is ended out of line.
+// is ended out of line. Flattened, so that where the optimiser sees the unit
+// table too, the release of the unit is compiled into it.
 [[gnu::hot, gnu::noinline, gnu::flatten]] StatusCode end_statement(IoStatement* statement) {
   LogicalUnitBlock* unit = statement->unit;
   if (statement->deferred_status != kSuccess) {
@@ -739,6 +740,8 @@ namespace {
 // progress with its unit, false when it has ended (the status is its
 // deferred_status). Kept apart from the first item, so that the item's
 // dispatch can be seen, like the others', where the caller's descriptor is.
+// Flattened, so that where the optimiser sees the unit table too, the common
+// acquire (take_existing_unit) is compiled into it and costs no call.
 [[gnu::hot, gnu::noinline, gnu::flatten]] bool start_list_write(IoStatement* statement,
                                                                 std::int32_t unit_number,
                                                                 std::uint32_t flags,

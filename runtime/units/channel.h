@@ -35,7 +35,7 @@ inline constexpr int kBytesFailed = -1;    // the system refused; unit->os_error
 // speed; neither pays for the other.
 int write_at_once(LogicalUnitBlock* unit, const char* bytes, std::size_t count);
 int write_bytes_of_any_kind(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count);
-//
+
 // A buffered unit keeps a record that ends at `end` while two record buffers
 // of room remain after it.
 inline bool room_to_keep(const LogicalUnitBlock& unit, const char* end) {
