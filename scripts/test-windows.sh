@@ -55,6 +55,8 @@ cmake --build --preset windows-i686 -j"$jobs"
 if runs_32_bit_programs; then
   run_tests windows-i686 build-windows-i686
 else
+  # On the error stream alone: reopened by name (tee /dev/stderr), a log
+  # file that holds both streams would be cut to nothing.
   echo "NOTICE: this kernel does not run 32-bit programs, so 32-bit Wine cannot start:" \
-    "the 32-bit Windows build was made, its tests were not run." | tee /dev/stderr
+    "the 32-bit Windows build was made, its tests were not run." >&2
 fi
