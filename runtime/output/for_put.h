@@ -107,6 +107,13 @@ inline StatusCode put_text_record(LogicalUnitBlock* unit) {
   return status;
 }
 
+// Counts the record just ended and begins the next one after it; `room` is
+// the unit's record room.
+inline void begin_counted_record(LogicalUnitBlock* unit, std::uint32_t room) {
+  ++unit->record_count;
+  unit->buffer.begin_record(0, room - 1);
+}
+
 // put_text_record then start_text_record, for a unit whose records are known
 // to end in CR LF or LF with no first-column control and no first record to
 // settle the file (a unit ready for list output, for_wseq_lis.cpp): the
@@ -118,9 +125,7 @@ inline StatusCode put_and_start_terminated_record(LogicalUnitBlock* unit) {
     return status != kSuccess ? status : start_text_record(unit);
   }
   if (const StatusCode status = terminate_and_hand_over(unit); status != kSuccess) return status;
-  // Ended and, as the next one begins, counted.
-  ++unit->record_count;
-  unit->buffer.begin_record(0, unit->buffer.record_room - 1);
+  begin_counted_record(unit, unit->buffer.record_room);
   return kSuccess;
 }
 
@@ -145,8 +150,7 @@ inline bool keep_terminated_record(LogicalUnitBlock* unit) {
   end[-1] = '\n';
   buffer.current = end;
   hold_record(unit, start, end);
-  ++unit->record_count;
-  buffer.begin_record(0, room - 1);
+  begin_counted_record(unit, room);
   return true;
 }
 

@@ -20,6 +20,17 @@ inline constexpr int kBytesWritten = 1;    // written, or held in the buffer
 inline constexpr int kBytesDiscarded = 0;  // console output handle is invalid
 inline constexpr int kBytesFailed = -1;    // the system refused; unit->os_error says why
 
+// A buffered unit keeps a record that ends at `end` while two record buffers
+// of room remain after it.
+inline bool room_to_keep(const LogicalUnitBlock& unit, const char* end) {
+  return end + 2 * static_cast<std::size_t>(unit.buffer.record_room) < unit.buffer.end();
+}
+// The record from bytes to end, the last one in the buffer, stays there.
+inline void hold_record(LogicalUnitBlock* unit, const char* bytes, const char* end) {
+  unit->buffer.hold(const_cast<char*>(end));
+  unit->channel.logical_position += static_cast<std::size_t>(end - bytes);
+}
+
 // Hands count bytes at bytes (inside the unit's buffer) to the channel. A
 // buffered unit keeps them while two record buffers of room remain; otherwise
 // they are written, together with any held output they follow. With no unit
@@ -35,17 +46,6 @@ inline constexpr int kBytesFailed = -1;    // the system refused; unit->os_error
 // speed; neither pays for the other.
 int write_at_once(LogicalUnitBlock* unit, const char* bytes, std::size_t count);
 int write_bytes_of_any_kind(LogicalUnitBlock* unit, const char* bytes, std::uint32_t count);
-
-// A buffered unit keeps a record that ends at `end` while two record buffers
-// of room remain after it.
-inline bool room_to_keep(const LogicalUnitBlock& unit, const char* end) {
-  return end + 2 * static_cast<std::size_t>(unit.buffer.record_room) < unit.buffer.end();
-}
-// The record from bytes to end, the last one in the buffer, stays there.
-inline void hold_record(LogicalUnitBlock* unit, const char* bytes, const char* end) {
-  unit->buffer.hold(const_cast<char*>(end));
-  unit->channel.logical_position += static_cast<std::size_t>(end - bytes);
-}
 inline bool keep_in_buffer(LogicalUnitBlock* unit, const char* bytes, const char* end) {
   if (bytes != unit->buffer.record_start() || !room_to_keep(*unit, end)) return false;
   hold_record(unit, bytes, end);
